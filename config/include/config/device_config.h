@@ -1,0 +1,137 @@
+#pragma once
+// The device configuration record, its .config file, the configuration directory and the
+// device list. Compiled into every deliverable.
+#include <cstddef>
+#include <cstdint>
+
+class MdnsQuery;
+struct DiscoveredDevice;
+
+constexpr int kMaxConfigPath = 260;     // path buffers, terminator included
+constexpr int kMaxDeviceName = 128;     // DeviceName, terminator included
+constexpr int kMaxHostName = 256;       // HostName, terminator included
+constexpr int kMaxDeviceRecords = 20;   // records of one device list
+constexpr int kMaxConfigListing = 256;  // names of one directory listing
+
+// Model codes (ModelType).
+enum : int32_t
+{
+    kModelVantor = 1,
+    kModelTabrel = 3,
+    kModelVantor6DOF = 4,
+    kModelKestal = 5,
+    kModelZylith = 6,
+    kModelNull = 7,
+    kModelBrantel2DOF = 8,
+};
+
+// Interface codes (CardType).
+enum : int32_t
+{
+    kCardEPP = 1,
+    kCardDoubleEPP = 2,
+    kCard1394 = 3,
+    kCardNull = 4,
+    kCardLAN = 5,
+};
+
+class CVELGRINDevice
+{
+public:
+    CVELGRINDevice();
+
+    // 1 when the file was read or could not be opened (the record keeps what it held);
+    // 0 when the file names the null model and ZQV_ALLOW_NULL_VELGRIN is not set.
+    int ReadDeviceConfigFile();
+    // Replaces the record's file; false when it cannot be created.
+    bool WriteDeviceConfigFile();
+
+    char DeviceName[kMaxDeviceName];
+    int32_t DeviceIndex;
+    int32_t ModelType;
+    int32_t Zylith3Button;
+    double L1;
+    double L2;
+    double L3;
+    int32_t CardType;
+    int32_t Channel;
+    int32_t Extra6DOFOption;
+    int32_t SoftwareInterrupt;
+    double Reduction1;
+    double Reduction2;
+    double Reduction3;
+    double Reduction4;
+    double Reduction5;
+    double Reduction6;
+    int32_t HighForce;
+    int32_t Gimbal;
+    int32_t ReverseHandle;
+    double NominalMaxStiffness;
+    double NominalMaxDamping;
+    double NominalMaxForce;
+    double NominalMaxContinuousForce;
+    double NominalMaxTorqueStiffness;
+    double NominalMaxTorqueDamping;
+    double NominalMaxTorqueForce;
+    double NominalMaxTorqueContinuousForce;
+    double ResetAngle0;
+    double ResetAngle1;
+    double ResetAngle2;
+    double ResetAngle3;
+    double ResetAngle4;
+    double ResetAngle5;
+    double WorkspaceOffset0;
+    double WorkspaceOffset1;
+    double WorkspaceOffset2;
+    int32_t EPPDevice;
+    int32_t SerialNumber1394; // the file's "1394SerialNumber"; -1 = the first device found
+    uint8_t SafetyKey[16];
+    char HostName[kMaxHostName];
+    uint32_t ConfigOption;
+    uint32_t FilterGimbalSize;
+};
+
+// Writes the configuration directory into `path` (kMaxConfigPath bytes); 1 on success.
+int GetConfigDirectory(char* path);
+
+// True when `name` can name a per-device file: not empty, shorter than kMaxDeviceName, no
+// '/' or '\\', not "." or "..", not beginning with '.'.
+bool IsSafeDeviceName(const char* name);
+
+// The one place per-device paths are made: <configuration directory>/<pattern>, where the
+// single "%s" of `pattern` is replaced by the device name. False (and `path` empty) when the
+// directory is unknown, the name is unsafe or the path would not fit kMaxConfigPath.
+bool GetDeviceFilePath(const char* deviceName, const char* pattern, char* path);
+
+// 32 hexadecimal characters to the 16 SafetyKey bytes.
+void ParseSafetyKey(CVELGRINDevice* device, const char* text);
+
+// Names of the *.config files of the configuration directory, sorted by name. The number
+// of names; 0 without a configuration directory; -1 when none matches or the search fails.
+// At most `capacity` names are stored.
+int ListConfigFiles(char names[][kMaxConfigPath], int capacity = kMaxConfigListing);
+
+class CDeviceConfigList
+{
+public:
+    CDeviceConfigList();
+    ~CDeviceConfigList();
+    CDeviceConfigList(const CDeviceConfigList&) = delete;
+    CDeviceConfigList& operator=(const CDeviceConfigList&) = delete;
+
+    // Fills the caller's kMaxDeviceRecords-slot array; the caller deletes the records.
+    int LoadDeviceConfigList(CVELGRINDevice** records);
+    CVELGRINDevice* CreateDeviceConfig(const char* name);
+    bool DeleteDeviceConfigFile(const char* name);
+    void SetStoredZylith3Button(unsigned index, int value);
+
+    // Discovery of network-attached devices on the list's query (see config/mdns.h).
+    DiscoveredDevice* DiscoverLanDevices(double timeoutSeconds);
+    int DiscoveryError(int which) const;
+    int DiscoverySocket() const;
+
+    int32_t count;
+
+private:
+    MdnsQuery* m_Query;
+};

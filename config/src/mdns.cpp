@@ -1,0 +1,4 @@
+#include "config/mdns.h"
+
+MdnsQuery::MdnsQuery() = default;
+MdnsQuery::~MdnsQuery() = default;

@@ -1,0 +1,46 @@
+#pragma once
+// Files and directories: the directory search with Windows wildcard rules, the common
+// documents folder and atomic replacement of small state files.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Windows wildcard match of one file name, without regard to case: '*' any run, '?' one
+// character; a pattern ending in ".*" also matches a name without a dot ("*.*" matches all).
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+enum class FindResult
+{
+    Ok,        // names found
+    NoMatch,   // the search ran, nothing matched
+    Failed     // the directory could not be searched
+};
+
+// Regular files (and links to them) in `directory` whose names match `pattern`, sorted by
+// name (byte order) so that indexes built on them are stable between runs.
+FindResult FindFiles(const std::string& directory, std::string_view pattern,
+                     std::vector<std::string>& names, int* error = nullptr);
+
+// True when `path` is an existing directory this process may read and write.
+bool IsAccessibleDirectory(const std::string& path);
+
+// $XDG_DOCUMENTS_DIR when set and not empty, else $HOME/Documents; empty when neither
+// can be determined. The folder is not created here.
+std::string CommonDocumentsFolder();
+
+// Creates one directory level; true when it exists afterwards.
+bool EnsureDirectory(const std::string& path);
+
+// Replaces `path` with `contents` atomically: a temporary file in the same directory is
+// written, flushed and renamed over the target. `mode` is applied to the new file.
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
+                           unsigned mode = 0644);
+
+bool RemoveFile(const std::string& path);
+bool CopyFile(const std::string& from, const std::string& to);
+bool FileExists(const std::string& path);
+long long FileSize(const std::string& path); // -1 when it cannot be read
+
+} // namespace platform

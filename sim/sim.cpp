@@ -1,0 +1,1 @@
+// Simulated hardware shared by the tests and the demo.
