@@ -21,9 +21,9 @@ constexpr double kDeadlineMargin = 100e-6;
 // many periods, so that a silent device does not write a line each millisecond.
 constexpr uint32_t kRepeatLogEvery = 1000;
 
-using Lock = std::unique_lock<std::timed_mutex>;
+using Lock = std::unique_lock<WorkerMutex>;
 
-Lock LockWorker(std::timed_mutex& mutex)
+Lock LockWorker(WorkerMutex& mutex)
 {
     return Lock(mutex, std::chrono::milliseconds(CommUDPThread::kMutexWaitMs));
 }
@@ -45,6 +45,33 @@ void LogPriorityLine(const char* line)
 }
 
 } // namespace
+
+void WorkerMutex::lock()
+{
+    std::unique_lock<std::mutex> guard(m_Mutex);
+    m_Released.wait(guard, [this] { return !m_Locked; });
+    m_Locked = true;
+}
+
+bool WorkerMutex::try_lock()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_Locked)
+    {
+        return false;
+    }
+    m_Locked = true;
+    return true;
+}
+
+void WorkerMutex::unlock()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Locked = false;
+    }
+    m_Released.notify_one();
+}
 
 CommUDPThread::CommUDPThread()
     : m_NewestDeviceSequence(0), m_NewestArrivalTime(0.0), m_NewestDeviceTime(0.0),

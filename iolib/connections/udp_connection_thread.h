@@ -5,6 +5,8 @@
 // network: it only hands commands in and takes the newest status out, under the worker
 // mutex, which neither side waits for longer than 10 ms.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -42,6 +44,33 @@ struct LanTimingEntry
     double deviceTiming2;
     double deviceTiming3;
     double arrivalTime; // seconds since the worker started
+};
+
+// The worker mutex: a lock whose waits can be bounded, built on a plain mutex and a
+// condition variable so that thread checkers follow it (the timed lock of the C library is
+// invisible to some of them).
+class WorkerMutex
+{
+public:
+    void lock();
+    bool try_lock();
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout)
+    {
+        std::unique_lock<std::mutex> guard(m_Mutex);
+        if (!m_Released.wait_for(guard, timeout, [this] { return !m_Locked; }))
+        {
+            return false;
+        }
+        m_Locked = true;
+        return true;
+    }
+    void unlock();
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Released;
+    bool m_Locked = false;
 };
 
 class CommUDPThread : public CIntervalTimer
@@ -127,7 +156,7 @@ protected:
     virtual bool LaunchThread();
     virtual bool RaiseThreadPriority();
     void ThreadMain();
-    std::timed_mutex& Mutex() { return m_Mutex; }
+    WorkerMutex& Mutex() { return m_Mutex; }
 
 private:
     void CommRunThread();
@@ -160,7 +189,7 @@ private:
     std::thread m_Thread;
     std::atomic<int32_t> m_ThreadState;
     std::atomic<int32_t> m_ThreadCommand;
-    std::timed_mutex m_Mutex;
+    WorkerMutex m_Mutex;
     platform::Event m_ExitEvent;   // auto-reset
     platform::Event m_StartGate;   // auto-reset: the thread waits here until it may run
     platform::Event m_ThreadEnded; // manual-reset: set by the thread as its last step

@@ -6,15 +6,21 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 #include "api/status_codes.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
+#include "log/diagnostic_log.h"
 #include "platform/event.h"
+#include "platform/files.h"
 #include "sim/lan_device_emulator.h"
 
 namespace
@@ -544,6 +550,222 @@ TEST_F(LanLinkTest, StoppingTheClockSendsALastCommandWithoutForce)
     ASSERT_TRUE(WaitForCommands(commands + 2));
     EXPECT_NE(emulator->LastCommand().controlFlags & kControlAmplifiers, 0);
     EXPECT_EQ(emulator->LastCommand().dac[0], 4095 - (50000 >> 4));
+}
+
+} // namespace
+
+namespace
+{
+
+// A device of the test's own making on a loopback socket, for statuses the emulator cannot
+// be made to send.
+class HandmadeDevice
+{
+public:
+    HandmadeDevice()
+    {
+        m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &size);
+        m_Port = address.sin_port;
+        timeval timeout{5, 0};
+        ::setsockopt(m_Socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        HmacSha224Init(sizeof kKey, kKey, &m_Key);
+    }
+    ~HandmadeDevice() { ::close(m_Socket); }
+
+    uint16_t Port() const { return m_Port; } // network order
+
+    // Waits for a command (to learn where the link is) and answers it with `status`.
+    bool Answer(const LanStatusRecord& status)
+    {
+        uint8_t buffer[kLanMaxDatagram];
+        socklen_t size = sizeof m_Peer;
+        if (::recvfrom(m_Socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&m_Peer),
+                       &size) < 0)
+        {
+            return false;
+        }
+        uint8_t out[kLanStatusSize];
+        DatagramWriter w = MakeDatagramWriter(out, kLanStatusSize, kLanTagSize);
+        PutU8(&w, kLanTypeServoStatus);
+        PutU32BE(&w, status.statusWord);
+        PutU16x3BE(&w, status.encoders);
+        PutU32BE(&w, 0);
+        PutU32BE(&w, 0);
+        PutU32BE(&w, 0);
+        PutU16x3BE(&w, status.gimbal);
+        PutU8(&w, status.statusBits);
+        PutU8(&w, status.watchdog);
+        PutU8(&w, status.speedErrors);
+        PutDouble(&w, 0.0);
+        PutU32BE(&w, status.deviceSequence);
+        PutU32BE(&w, 0);
+        PutDouble(&w, status.deviceTime);
+        PutDouble(&w, status.deviceTiming2);
+        PutDouble(&w, status.deviceTiming3);
+        for (float t : status.temperatures)
+        {
+            PutFloat(&w, t);
+        }
+        PutFloat(&w, status.motorCurrent);
+        PutBytes(&w, status.deviceValue2, 4);
+        PutBytes(&w, status.deviceText, 32);
+        for (float m : status.measured)
+        {
+            PutFloat(&w, m);
+        }
+        const uint16_t zeros[3] = {};
+        PutU16x3BE(&w, zeros);
+        PutU16x3BE(&w, zeros);
+        int length = SignPacket(m_Key, &w);
+        return length == kLanStatusSize &&
+               ::sendto(m_Socket, out, static_cast<size_t>(length), 0,
+                        reinterpret_cast<sockaddr*>(&m_Peer), sizeof m_Peer) == length;
+    }
+
+private:
+    int m_Socket = -1;
+    uint16_t m_Port = 0;
+    sockaddr_in m_Peer{};
+    HmacSha224Context m_Key{};
+};
+
+class HandmadeDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetDeviceDataDefaults(data);
+        data.ConnectionConfig.CardType = 5;
+        std::copy(std::begin(kKey), std::end(kKey), data.ConnectionConfig.SafetyKey);
+    }
+    void TearDown() override { SetDebugLevel(0); }
+
+    // A new device each time: commands of an earlier connection never reach this one.
+    void OpenAndStart()
+    {
+        device = std::make_unique<HandmadeDevice>();
+        data.ConnectionConfig.DeviceAddress.Family = AF_INET;
+        data.ConnectionConfig.DeviceAddress.Port = device->Port();
+        data.ConnectionConfig.DeviceAddress.Address = htonl(INADDR_LOOPBACK);
+        connection = std::make_unique<CUDPConnection3>(&data.ConnectionConfig, &data);
+        ASSERT_EQ(connection->AllocateConnection(), kConnOk);
+        ASSERT_EQ(connection->EnableServoLoopTimer(&tick, 1), kConnOk);
+    }
+    // Answers the next command with `status` and takes it over in a servo read.
+    void Deliver(const LanStatusRecord& status)
+    {
+        uint32_t before = connection->Worker().StatusesReceived();
+        ASSERT_TRUE(device->Answer(status));
+        ASSERT_TRUE(WaitUntil([&] { return connection->Worker().StatusesReceived() > before; }));
+        ASSERT_TRUE(connection->ReadWriteVELGRINData(0, 0));
+    }
+    static LanStatusRecord Status(float temperature, float speed)
+    {
+        LanStatusRecord status{};
+        status.type = kLanTypeServoStatus;
+        for (float& t : status.temperatures)
+        {
+            t = temperature;
+        }
+        for (float& m : status.measured)
+        {
+            m = speed;
+        }
+        status.deviceTime = 1.5;
+        return status;
+    }
+
+    std::unique_ptr<HandmadeDevice> device;
+    _VELGRIN_DEVICE_DATA data{};
+    std::unique_ptr<CUDPConnection3> connection;
+    platform::Event tick{true, false};
+};
+
+TEST_F(HandmadeDeviceTest, ValuesThatAreNoNumbersKeepTheLastReading)
+{
+    data.MotorThermalState.UpdateType = 1;
+    data.VelocityFilter.Flags = kVelocityFromLink;
+    data.RadiansPerCount[0] = data.RadiansPerCount[1] = data.RadiansPerCount[2] = 0.01;
+    OpenAndStart();
+    Deliver(Status(40.0f, 100.0f));
+    EXPECT_DOUBLE_EQ(data.MotorThermalState.HousingTemp[0], 40.0);
+    EXPECT_DOUBLE_EQ(data.VelocityFilter.SuppliedVelocity[0], -1.0);
+
+    LanStatusRecord status = Status(41.0f, 200.0f);
+    status.temperatures[1] = std::numeric_limits<float>::quiet_NaN(); // motor 0
+    status.temperatures[7] = std::numeric_limits<float>::infinity();  // motor 5
+    status.measured[2] = std::numeric_limits<float>::quiet_NaN();     // X
+    Deliver(status);
+    const MotorThermalState& thermal = data.MotorThermalState;
+    EXPECT_DOUBLE_EQ(thermal.HousingTemp[0], 40.0);
+    EXPECT_DOUBLE_EQ(thermal.WindingTemp[0], 50.0);
+    EXPECT_DOUBLE_EQ(thermal.MeasuredWindingTemp[0], 50.0);
+    EXPECT_DOUBLE_EQ(thermal.HousingTemp[5], 40.0);
+    EXPECT_DOUBLE_EQ(thermal.HousingTemp[1], 41.0);
+    EXPECT_DOUBLE_EQ(data.VelocityFilter.SuppliedVelocity[0], -1.0);
+    EXPECT_DOUBLE_EQ(data.VelocityFilter.SuppliedVelocity[1], -2.0);
+}
+
+TEST_F(HandmadeDeviceTest, TheTraceFileGoesToTheConfigurationDirectory)
+{
+    std::string directory = ::testing::TempDir() + "lanlink_traceXXXXXX";
+    ASSERT_NE(::mkdtemp(directory.data()), nullptr);
+    ASSERT_EQ(::setenv("VELGRIN_CONFIG_DIRECTORY", directory.c_str(), 1), 0);
+    std::string path = directory + "/TraceLog.txt";
+    auto contents = [&]
+    {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "r"))
+        {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+            {
+                text += line;
+            }
+            std::fclose(f);
+        }
+        return text;
+    };
+
+    struct Case
+    {
+        int level;
+        const char* expected; // nullptr: no file
+    } cases[] = {
+        {1, nullptr},
+        {0x11, "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n"
+               "40.000000, 40.000000, 40.000000, 40.000000, 40.000000, 40.000000, 0, 64\n"},
+        {0x9, "T1, t2, t3, T4\n1.500000, 0.000000, 0.000000, "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        std::remove(path.c_str());
+        SetDebugLevel(c.level);
+        OpenAndStart();
+        EXPECT_EQ(connection->IsTracing(), c.expected != nullptr);
+        LanStatusRecord status = Status(40.0f, 0.0f);
+        status.statusBits = 0x40;
+        Deliver(status);
+        connection->EnableServoLoopTimer(nullptr, 0);
+        connection.reset(); // flushes and closes the trace
+        if (c.expected == nullptr)
+        {
+            EXPECT_FALSE(platform::FileExists(path));
+        }
+        else
+        {
+            EXPECT_EQ(contents().rfind(c.expected, 0), 0u) << contents();
+        }
+    }
+    ::unsetenv("VELGRIN_CONFIG_DIRECTORY");
+    std::filesystem::remove_all(directory);
 }
 
 } // namespace

@@ -158,7 +158,7 @@ TEST_F(UdpConnectionTest, AFailedClockStartAnswersFailureAndLeavesNoThread)
 
     {
         // The period cannot be handed over while the worker mutex stays taken.
-        std::unique_lock<std::timed_mutex> held(worker->Mutex());
+        std::unique_lock<WorkerMutex> held(worker->Mutex());
         EXPECT_EQ(connection->EnableServoLoopTimer(&tick, 1), kConnNoServoClock);
     }
     EXPECT_FALSE(connection->IsClockRunning());
@@ -188,7 +188,7 @@ TEST_F(UdpConnectionTest, ABusyWorkerMutexSkipsTheHandOverWithoutCountingAMiss)
     ASSERT_EQ(connection->EnableServoLoopTimer(&tick, 1), kConnOk);
     int queued = connection->QueuedCount();
     {
-        std::unique_lock<std::timed_mutex> held(worker->Mutex());
+        std::unique_lock<WorkerMutex> held(worker->Mutex());
         EXPECT_TRUE(connection->ReadWriteVELGRINData(0, 0));
     }
     EXPECT_EQ(connection->LastHandOverResult(), kCommWaitTimeout);
