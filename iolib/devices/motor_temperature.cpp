@@ -2,17 +2,15 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include <VelgrinIoLib42/velgrin_log.h>
 
 #include "config/device_config.h"
 #include "platform/clock.h"
 #include "platform/cnumber.h"
 #include "platform/files.h"
-
-void WriteToLogFile(const char* format, ...) __attribute__((weak));
 
 namespace
 {
@@ -21,14 +19,6 @@ constexpr int kMotors = 6;
 
 // A temperature file is five short lines; anything much longer is not one.
 constexpr std::streamsize kMaxFileBytes = 4096;
-
-template <typename... Args> void Log(const char* format, Args... args)
-{
-    if (WriteToLogFile != nullptr)
-    {
-        WriteToLogFile(format, args...);
-    }
-}
 
 double StepRate(double rate)
 {
@@ -228,7 +218,8 @@ void ReadTemperatureFileAt(MotorThermalState& state, const char* name, int64_t n
     }
     if (state.UpdateType != kThermalComputed)
     {
-        Log("Read Temperature File failed: unknown model update type %d\n", state.UpdateType);
+        WriteToLogFile("Read Temperature File failed: unknown model update type %d\n",
+                       state.UpdateType);
         SetAllToLimit(state);
         return;
     }
@@ -249,7 +240,7 @@ void ReadTemperatureFileAt(MotorThermalState& state, const char* name, int64_t n
     }
     if (!opened)
     {
-        Log("Read Temperature File failed %s\n", path);
+        WriteToLogFile("Read Temperature File failed %s\n", path);
         return;
     }
 
@@ -327,7 +318,7 @@ void WriteTemperatureFileAt(const MotorThermalState& state, const char* name, in
     char path[kMaxConfigPath] = {};
     if (!GetTemperatureFilePath(path, name))
     {
-        Log("Write Temperature File failed %s\n", path);
+        WriteToLogFile("Write Temperature File failed %s\n", path);
         return;
     }
 
@@ -340,7 +331,8 @@ void WriteTemperatureFileAt(const MotorThermalState& state, const char* name, in
     }
     else if (state.UpdateType != kThermalComputed)
     {
-        Log("Write Temperature File failed: unknown model update type %d\n", state.UpdateType);
+        WriteToLogFile("Write Temperature File failed: unknown model update type %d\n",
+                       state.UpdateType);
         winding = state.TempLimit;
         housing = state.TempLimit;
     }
@@ -353,7 +345,7 @@ void WriteTemperatureFileAt(const MotorThermalState& state, const char* name, in
     text += platform::FormatCString("%" PRId64 "\n", nowSeconds);
     if (!platform::ReplaceFileAtomically(path, text))
     {
-        Log("Write Temperature File failed %s\n", path);
+        WriteToLogFile("Write Temperature File failed %s\n", path);
     }
 }
 
@@ -374,7 +366,8 @@ int UpdateTemperatureModel(const int32_t dac[6], double rate, MotorThermalState&
     }
     if (st.UpdateType != kThermalComputed)
     {
-        Log("Update Temperature model failed: unknown model update type %d\n", st.UpdateType);
+        WriteToLogFile("Update Temperature model failed: unknown model update type %d\n",
+                       st.UpdateType);
         return -1;
     }
 

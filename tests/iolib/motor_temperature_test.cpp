@@ -2,6 +2,7 @@
 
 #include "config/device_config.h"
 #include "devices/device_data.h"
+#include "log/diagnostic_log.h"
 #include "platform/env.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,40 @@ TEST_F(TemperatureFile, MeasuredAndUnknownUpdateTypes)
     ReadTemperatureFileAt(state, "Test Arm", kFarFuture);
     EXPECT_EQ(state.WindingTemp[0], 90.0);
     EXPECT_EQ(state.HousingTemp[5], 90.0);
+}
+
+TEST_F(TemperatureFile, FailuresAreLogged)
+{
+    SetDebugLevel(1);
+    ASSERT_TRUE(OpenLogFile("Test Arm"));
+    ReadTemperatureFileAt(state, "Test Arm", kFarFuture); // no file yet
+    state.UpdateType = 3;
+    ReadTemperatureFileAt(state, "Test Arm", kFarFuture);
+    WriteTemperatureFileAt(state, "Test Arm", kFarFuture);
+    const int32_t dac[6] = {};
+    EXPECT_EQ(UpdateTemperatureModel(dac, 1000, state), -1);
+    CloseLogFile();
+    SetDebugLevel(0);
+
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(dir))
+    {
+        if (entry.path().filename().string().rfind("VELGRIN Log (Test Arm)", 0) == 0)
+        {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            log = text.str();
+        }
+    }
+    EXPECT_NE(log.find("Read Temperature File failed " + FilePath() + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Read Temperature File failed: unknown model update type 3\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Write Temperature File failed: unknown model update type 3\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Update Temperature model failed: unknown model update type 3\n"),
+              std::string::npos);
 }
 
 TEST(MotorCooling, AnalyticCoolingOverTime)
