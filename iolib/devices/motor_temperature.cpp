@@ -197,6 +197,36 @@ int64_t ElapsedSeconds(int64_t now, int64_t then)
     return s;
 }
 
+// The array behind a parameter kind; kinds outside 1..10 read the winding temperatures.
+template <typename State> auto ParameterArray(State& st, int kind) -> decltype(&st.WindingTemp[0])
+{
+    switch (kind)
+    {
+    case 1:
+        return st.HousingTemp;
+    case 2:
+        return st.TempLimit;
+    case 3:
+        return st.CoolMargin;
+    case 4:
+        return st.IdleCurrent;
+    case 5:
+        return st.DacOffset;
+    case 6:
+        return st.WindingHousingDivisor;
+    case 7:
+        return st.HousingAmbientDivisor;
+    case 8:
+        return st.HeatFlowBase;
+    case 9:
+        return st.AmpsPerCount;
+    case 10:
+        return st.MeasuredWindingOffset;
+    default:
+        return st.WindingTemp;
+    }
+}
+
 } // namespace
 
 bool GetTemperatureFilePath(char* path, const char* name)
@@ -529,41 +559,6 @@ int GetVelgrinTempNormalized6DOF(const _VELGRIN_DEVICE_DATA& data, double t[6])
     }
     return 0;
 }
-
-namespace
-{
-
-// The array behind a parameter kind; kinds outside 1..10 read the winding temperatures.
-template <typename State> auto ParameterArray(State& st, int kind) -> decltype(&st.WindingTemp[0])
-{
-    switch (kind)
-    {
-    case 1:
-        return st.HousingTemp;
-    case 2:
-        return st.TempLimit;
-    case 3:
-        return st.CoolMargin;
-    case 4:
-        return st.IdleCurrent;
-    case 5:
-        return st.DacOffset;
-    case 6:
-        return st.WindingHousingDivisor;
-    case 7:
-        return st.HousingAmbientDivisor;
-    case 8:
-        return st.HeatFlowBase;
-    case 9:
-        return st.AmpsPerCount;
-    case 10:
-        return st.MeasuredWindingOffset;
-    default:
-        return st.WindingTemp;
-    }
-}
-
-} // namespace
 
 int GetVelgrinTempAdvance(const _VELGRIN_DEVICE_DATA& data, int kind, double v[6])
 {
