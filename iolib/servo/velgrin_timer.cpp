@@ -3,6 +3,7 @@
 #include "platform/named_event.h"
 #include "servo/servo_log.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -18,13 +19,42 @@ constexpr int kNoTick = -5;
 constexpr int kTimerRunning = -8;
 constexpr int kFirstTickMilliseconds = 100;
 
-int ListDevices(CServoDevices* devices, ServoDeviceEntry (&entries)[CServoDevices::kMaxDevices])
+// The open devices as one operation of the timer sees them.
+struct OpenDevices
 {
-    if (devices == nullptr)
-        return 0;
-    int count = devices->ListServoDevices(entries, CServoDevices::kMaxDevices);
-    return count < 0 ? 0
-                     : (count > CServoDevices::kMaxDevices ? CServoDevices::kMaxDevices : count);
+    OpenDevices() : table(GetServoDevices())
+    {
+        if (table == nullptr)
+            return;
+        count = table->ListServoDevices(entries, CServoDevices::kMaxDevices);
+        count = count < 0 ? 0 : std::min(count, CServoDevices::kMaxDevices);
+    }
+
+    CServoDevices* const table;
+    ServoDeviceEntry entries[CServoDevices::kMaxDevices];
+    int count = 0;
+};
+
+// Fills `timing` with the timing device (0), or answers -7.
+int GetVelgrinTimingDevice(const OpenDevices& open, ServoDeviceEntry& timing, bool log)
+{
+    if (open.count == 0)
+    {
+        if (log)
+            ServoLog("GetVelgrinTimingDevice: No devices have been initialized\n");
+        return kNoTimingDevice;
+    }
+    int index = ChooseTimingDevice(open.entries, open.count);
+    if (index < 0)
+    {
+        if (log)
+            ServoLog("GetVelgrinTimingDevice: Error finding Velgrin timing device\n");
+        return kNoTimingDevice;
+    }
+    timing = open.entries[index];
+    if (log)
+        ServoLog("TID(%X, %d) Timing device found\n", ServoThreadId(), 0);
+    return 0;
 }
 
 } // namespace
@@ -42,28 +72,6 @@ int ChooseTimingDevice(const ServoDeviceEntry* devices, int count)
     return chosen;
 }
 
-int VelgrinTimer::GetVelgrinTimingDevice(const ServoDeviceEntry* entries, int count,
-                                         ServoDeviceEntry& entry, bool log)
-{
-    if (count == 0)
-    {
-        if (log)
-            ServoLog("GetVelgrinTimingDevice: No devices have been initialized\n");
-        return kNoTimingDevice;
-    }
-    int index = ChooseTimingDevice(entries, count);
-    if (index < 0)
-    {
-        if (log)
-            ServoLog("GetVelgrinTimingDevice: Error finding Velgrin timing device\n");
-        return kNoTimingDevice;
-    }
-    entry = entries[index];
-    if (log)
-        ServoLog("TID(%X, %d) Timing device found\n", ServoThreadId(), 0);
-    return 0;
-}
-
 int VelgrinTimer::startTimer()
 {
     platform::LockGuard guard(m_Lock);
@@ -72,11 +80,9 @@ int VelgrinTimer::startTimer()
         ServoLog("VelgrinTimer::startTimer: Timer already started\n");
         return 0;
     }
-    CServoDevices* devices = GetServoDevices();
-    ServoDeviceEntry entries[CServoDevices::kMaxDevices];
-    int count = ListDevices(devices, entries);
+    OpenDevices open;
     ServoDeviceEntry timing{};
-    int result = GetVelgrinTimingDevice(entries, count, timing, true);
+    int result = GetVelgrinTimingDevice(open, timing, true);
     if (result != 0)
         return result;
     m_hSignalEvent = platform::CreateNamedEvent(kServoSignalEventName, true, false);
@@ -92,17 +98,17 @@ int VelgrinTimer::startTimer()
     // Slots whose clock this call started, so that a failure stops exactly those again.
     int started[CServoDevices::kMaxDevices];
     int startedCount = 0;
-    for (int i = 0; i < count && result >= 0; ++i)
+    for (int i = 0; i < open.count && result >= 0; ++i)
     {
-        if (entries[i].slot == timing.slot)
+        if (open.entries[i].slot == timing.slot)
             continue;
-        result = devices->EnableServoLoopTimer(entries[i].slot, nullptr, true);
+        result = open.table->EnableServoLoopTimer(open.entries[i].slot, nullptr, true);
         if (result >= 0)
-            started[startedCount++] = entries[i].slot;
+            started[startedCount++] = open.entries[i].slot;
     }
     if (result >= 0)
     {
-        result = devices->EnableServoLoopTimer(timing.slot, m_hSignalEvent.get(), true);
+        result = open.table->EnableServoLoopTimer(timing.slot, m_hSignalEvent.get(), true);
         if (result >= 0)
             started[startedCount++] = timing.slot;
     }
@@ -126,7 +132,7 @@ int VelgrinTimer::startTimer()
     ServoLog("TID(%X, %d) Error cleanup: m_hSignalEvent = %X\n", ServoThreadId(), 0,
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hSignalEvent.get())));
     for (int i = 0; i < startedCount; ++i)
-        devices->EnableServoLoopTimer(started[i], nullptr, false);
+        open.table->EnableServoLoopTimer(started[i], nullptr, false);
     m_hSignalEvent->Reset();
     m_hSignalEvent.reset();
     m_TimingCardType = 0;
@@ -143,12 +149,10 @@ int VelgrinTimer::stopTimer()
         return 0;
     }
     int result = 0;
-    CServoDevices* devices = GetServoDevices();
-    ServoDeviceEntry entries[CServoDevices::kMaxDevices];
-    int count = ListDevices(devices, entries);
-    for (int i = 0; i < count; ++i)
+    OpenDevices open;
+    for (int i = 0; i < open.count; ++i)
     {
-        int r = devices->EnableServoLoopTimer(entries[i].slot, nullptr, false);
+        int r = open.table->EnableServoLoopTimer(open.entries[i].slot, nullptr, false);
         if (r < 0 && result == 0)
         {
             ServoLog("TID(%X, %d) Failed to disable servo loop timer\n", ServoThreadId(), 0);
@@ -171,12 +175,20 @@ bool VelgrinTimer::isTimerRunning()
 
 int VelgrinTimer::waitForTick(int milliseconds)
 {
-    platform::LockGuard guard(m_Lock);
-    if (!m_hSignalEvent)
+    // The wait runs on a reference of its own, without the lock: held across a wait that
+    // ends only to begin again, the lock would starve a rate query from another thread.
+    std::shared_ptr<platform::Event> event;
+    int cardType;
+    {
+        platform::LockGuard guard(m_Lock);
+        event = m_hSignalEvent;
+        cardType = m_TimingCardType;
+    }
+    if (!event)
         return kNoEvent;
-    bool ticked = (m_TimingCardType == kCardEpp || m_TimingCardType == kCardDoubleEpp)
-                      ? m_hSignalEvent->Wait(milliseconds)
-                      : m_hSignalEvent->WaitAndReset(milliseconds);
+    bool ticked = (cardType == kCardEpp || cardType == kCardDoubleEpp)
+                      ? event->Wait(milliseconds)
+                      : event->WaitAndReset(milliseconds);
     return ticked ? 0 : kNoTick;
 }
 
@@ -196,14 +208,12 @@ int VelgrinTimer::setTimerRate(int rate)
         ServoLog("VelgrinTimer::setTimerRate: Can't change rate while timer running\n");
         return kTimerRunning;
     }
-    CServoDevices* devices = GetServoDevices();
-    ServoDeviceEntry entries[CServoDevices::kMaxDevices];
-    int count = ListDevices(devices, entries);
+    OpenDevices open;
     ServoDeviceEntry timing{};
-    int result = GetVelgrinTimingDevice(entries, count, timing, true);
+    int result = GetVelgrinTimingDevice(open, timing, true);
     if (result != 0)
         return result;
-    result = devices->SetServoLoopRate(timing.slot, rate);
+    result = open.table->SetServoLoopRate(timing.slot, rate);
     if (result != 0)
     {
         ServoLog("TID(%X, %d) CIOLibAPI::SetVelgrinUpdateRate failed\n", ServoThreadId(), 0);
@@ -216,11 +226,9 @@ int VelgrinTimer::setTimerRate(int rate)
 int VelgrinTimer::getTimerRate()
 {
     platform::LockGuard guard(m_Lock);
-    CServoDevices* devices = GetServoDevices();
-    ServoDeviceEntry entries[CServoDevices::kMaxDevices];
-    int count = ListDevices(devices, entries);
+    OpenDevices open;
     ServoDeviceEntry timing{};
-    if (GetVelgrinTimingDevice(entries, count, timing, false) != 0)
+    if (GetVelgrinTimingDevice(open, timing, false) != 0)
         return 0;
-    return devices->GetServoLoopRate(timing.slot);
+    return open.table->GetServoLoopRate(timing.slot);
 }

@@ -31,10 +31,6 @@ public:
     int resetSignal() override;
 
 private:
-    // Fills `entry` with the timing device among `entries` (0), or answers -7.
-    int GetVelgrinTimingDevice(const ServoDeviceEntry* entries, int count, ServoDeviceEntry& entry,
-                               bool log);
-
     platform::CriticalSection m_Lock;
     bool m_Running = false;
     // Card type of the timing device while the timer runs: an EPP transfer clears the event
