@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,12 @@ struct Seen
     std::string instance, host;
     unsigned port;
     uint32_t address;
+    friend bool operator==(const Seen&, const Seen&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const Seen& s)
+    {
+        return o << "{" << s.instance << ", " << s.host << ", " << s.port << ", 0x" << std::hex
+                 << s.address << std::dec << "}";
+    }
 };
 
 std::vector<Seen> Discover(double timeout)
@@ -99,18 +106,14 @@ TEST(LanDiscovery, FindsSoundRespondersNewestFirstAndIgnoresHostileOnes)
                         v, 0);
             int listener = GroupListener();
 
-            std::vector<Seen> seen = Discover(0.6);
-            ASSERT_EQ(seen.size(), 3u);
-            EXPECT_EQ(seen[0].instance, "eVelgrin 0003._evelgrin._udp.local");
-            EXPECT_EQ(seen[0].host, "evelgrin-0003.local");
-            EXPECT_EQ(seen[0].port, 50001u);
-            EXPECT_EQ(seen[0].address, 0x7F00000Du);
-            EXPECT_EQ(seen[1].instance, "eVelgrin 0002._evelgrin._udp.local");
-            EXPECT_EQ(seen[1].port, 50000u);
-            EXPECT_EQ(seen[2].instance, "eVelgrin 0001._evelgrin._udp.local");
-            EXPECT_EQ(seen[2].host, "evelgrin-0001.local");
-            EXPECT_EQ(seen[2].port, 63955u);
-            EXPECT_EQ(seen[2].address, 0x7F00000Bu);
+            EXPECT_EQ(Discover(0.6), (std::vector<Seen>{
+                                         {"eVelgrin 0003._evelgrin._udp.local",
+                                          "evelgrin-0003.local", 50001, 0x7F00000D},
+                                         {"eVelgrin 0002._evelgrin._udp.local",
+                                          "evelgrin-0002.local", 50000, 0x7F00000C},
+                                         {"eVelgrin 0001._evelgrin._udp.local",
+                                          "evelgrin-0001.local", 63955, 0x7F00000B},
+                                     }));
 
             for (const auto& r : responders)
             {
@@ -159,12 +162,8 @@ TEST(LanDiscovery, TheResponderProgramIsFound)
             ASSERT_TRUE(responder.ReadLine(line, 10'000));
             EXPECT_EQ(line, "velgrin-mdns-responder: answering for Program 1._evelgrin._udp.local "
                             "(standard)");
-            std::vector<Seen> seen = Discover(0.3);
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(seen[0].instance, "Program 1._evelgrin._udp.local");
-            EXPECT_EQ(seen[0].host, "program-1.local");
-            EXPECT_EQ(seen[0].port, 40000u);
-            EXPECT_EQ(seen[0].address, 0x7F000015u);
+            EXPECT_EQ(Discover(0.3), (std::vector<Seen>{{"Program 1._evelgrin._udp.local",
+                                                         "program-1.local", 40000, 0x7F000015}}));
             int status = responder.Terminate();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             ASSERT_TRUE(responder.ReadLine(line, 0));
@@ -192,12 +191,8 @@ TEST(LanDiscovery, InteroperatesWithAnIndependentResponder)
                 GTEST_SKIP() << "python3-zeroconf is missing (" << line
                              << "); scripts/install-deps installs it";
             ASSERT_EQ(line, "registered");
-            std::vector<Seen> seen = Discover(1.0);
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(seen[0].instance, "Zeroconf 1._evelgrin._udp.local");
-            EXPECT_EQ(seen[0].host, "zc-1.local");
-            EXPECT_EQ(seen[0].port, 45000u);
-            EXPECT_EQ(seen[0].address, 0x7F00001Fu);
+            EXPECT_EQ(Discover(1.0), (std::vector<Seen>{{"Zeroconf 1._evelgrin._udp.local",
+                                                         "zc-1.local", 45000, 0x7F00001F}}));
             zeroconf.Terminate(5000);
         });
 }
