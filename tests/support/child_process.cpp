@@ -97,18 +97,34 @@ bool ChildProcess::ReadLine(std::string& line, int timeoutMs)
 
 int ChildProcess::Terminate(int graceMs)
 {
-    if (m_Out >= 0)
-    {
-        ::close(m_Out);
-        m_Out = -1;
-    }
     if (m_Pid <= 0)
+    {
+        if (m_Out >= 0)
+            ::close(m_Out);
+        m_Out = -1;
         return -1;
+    }
     ::kill(m_Pid, SIGTERM);
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     for (;;)
     {
+        // Keep reading, so that a child reporting as it ends neither blocks nor gets SIGPIPE.
+        while (m_Out >= 0)
+        {
+            pollfd pfd{m_Out, POLLIN, 0};
+            if (::poll(&pfd, 1, 0) <= 0)
+                break;
+            char buf[1024];
+            ssize_t n = ::read(m_Out, buf, sizeof buf);
+            if (n <= 0)
+            {
+                ::close(m_Out);
+                m_Out = -1;
+                break;
+            }
+            m_Buffer.append(buf, static_cast<size_t>(n));
+        }
         pid_t r = ::waitpid(m_Pid, &status, WNOHANG);
         if (r == m_Pid)
             break;
@@ -128,6 +144,9 @@ int ChildProcess::Terminate(int graceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_Pid = -1;
+    if (m_Out >= 0)
+        ::close(m_Out);
+    m_Out = -1;
     return status;
 }
 

@@ -22,6 +22,7 @@ public:
     // timeoutMs.
     bool ReadLine(std::string& line, int timeoutMs);
     // SIGTERM, then SIGKILL after graceMs; the exit status as waitpid reports it, or -1.
+    // What the child writes meanwhile stays readable with ReadLine.
     int Terminate(int graceMs = 2000);
     pid_t Pid() const { return m_Pid; }
 
