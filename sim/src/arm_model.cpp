@@ -1,0 +1,288 @@
+#include "sim/arm_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sim
+{
+
+namespace
+{
+
+constexpr double kFaultCurrent = 4.0;
+
+double Sign(double x)
+{
+    return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0);
+}
+
+} // namespace
+
+ArmParameters DefaultArmParameters()
+{
+    ArmParameters p;
+    p.jointCount = 6;
+
+    // Base yaw: no gravity about a vertical axis.
+    p.joints[0].lowerStop = -1.2;
+    p.joints[0].upperStop = 1.2;
+    // Shoulder and elbow: the arm sinks onto its lower stops when the motors are off, which
+    // is where the inkwell rest is.
+    p.joints[1].gravityTorque = 0.15;
+    p.joints[1].gravityDown = -std::numbers::pi / 2;
+    p.joints[1].lowerStop = -0.6;
+    p.joints[1].upperStop = 1.2;
+    p.joints[2].gravityTorque = 0.08;
+    p.joints[2].gravityDown = -std::numbers::pi / 2;
+    p.joints[2].lowerStop = -0.8;
+    p.joints[2].upperStop = 0.8;
+    for (int j = 0; j < 3; ++j)
+        p.joints[j].homeAngle = 0.0;
+    p.inkwellPose[0] = 0.0;
+    p.inkwellPose[1] = p.joints[1].lowerStop;
+    p.inkwellPose[2] = p.joints[2].lowerStop;
+
+    // Gimbal: light, sensed, not driven.
+    for (int j = 3; j < 6; ++j)
+    {
+        ArmJointParameters& g = p.joints[j];
+        g.inertia = 2e-5;
+        g.damping = 2e-4;
+        g.coulombFriction = 2e-4;
+        g.lowerStop = -2.5;
+        g.upperStop = 2.5;
+        g.stopStiffness = 1.0;
+        g.stopDamping = 0.005;
+        g.torquePerCount = 0.0;
+        g.ampsPerCount = 0.0;
+        g.countsPerTurn = 2000;
+    }
+    return p;
+}
+
+ArmModel::ArmModel(const ArmParameters& parameters) : m_Parameters(parameters)
+{
+    m_Parameters.jointCount = std::clamp(m_Parameters.jointCount, 0, kArmMaxJoints);
+    for (int j = 0; j < kArmMaxJoints; ++j)
+    {
+        m_Joints[j].temperature = m_Parameters.ambientTemperature;
+        if (m_Parameters.joints[j].countsPerTurn < 1)
+            m_Parameters.joints[j].countsPerTurn = 1;
+    }
+}
+
+void ArmModel::SetDacWord(int joint, uint16_t word)
+{
+    if (Valid(joint))
+        m_Joints[joint].dacWord = std::min<uint16_t>(word, 4095);
+}
+
+uint16_t ArmModel::DacWord(int joint) const
+{
+    return Valid(joint) ? m_Joints[joint].dacWord : kDacZeroWord;
+}
+
+void ArmModel::SetExternalTorque(int joint, double torque)
+{
+    if (Valid(joint) && std::isfinite(torque))
+        m_Joints[joint].externalTorque = torque;
+}
+
+double ArmModel::MotorCurrent(int joint) const
+{
+    if (!Valid(joint) || !m_AmplifiersOn)
+        return 0.0;
+    const double counts = double(kDacZeroWord) - double(m_Joints[joint].dacWord);
+    return counts * m_Parameters.joints[joint].ampsPerCount;
+}
+
+double ArmModel::MotorTorque(int joint) const
+{
+    if (!Valid(joint) || !m_AmplifiersOn)
+        return 0.0;
+    const double counts = double(kDacZeroWord) - double(m_Joints[joint].dacWord);
+    return counts * m_Parameters.joints[joint].torquePerCount;
+}
+
+void ArmModel::Step(double dt)
+{
+    if (!(dt > 0.0) || !std::isfinite(dt))
+        return;
+    const double maxSubstep = m_Parameters.maxSubstep > 0.0 ? m_Parameters.maxSubstep : dt;
+    // Equal substeps: stepping 10 ms once and 1 ms ten times run the same arithmetic.
+    const double n = std::ceil(dt / maxSubstep - 1e-9);
+    const int count = n < 1.0 ? 1 : static_cast<int>(n);
+    const double h = dt / count;
+    for (int i = 0; i < count; ++i)
+        Substep(h);
+    m_Time += dt;
+}
+
+void ArmModel::Substep(double h)
+{
+    for (int j = 0; j < m_Parameters.jointCount; ++j)
+    {
+        const ArmJointParameters& p = m_Parameters.joints[j];
+        Joint& s = m_Joints[j];
+
+        double torque = MotorTorque(j) + s.externalTorque;
+        torque += -p.gravityTorque * std::sin(s.angle - p.gravityDown);
+        double damping = p.damping;
+        if (s.angle > p.upperStop)
+        {
+            torque += -p.stopStiffness * (s.angle - p.upperStop);
+            if (s.velocity > 0.0)
+                damping += p.stopDamping;
+        }
+        else if (s.angle < p.lowerStop)
+        {
+            torque += p.stopStiffness * (p.lowerStop - s.angle);
+            if (s.velocity < 0.0)
+                damping += p.stopDamping;
+        }
+
+        // Coulomb friction: a joint at rest stays there until the torque breaks it loose; a
+        // moving one is braked against its motion and stops rather than reverse within a
+        // substep. Damping is taken implicitly so that no stiffness of it can blow up.
+        double velocity;
+        if (s.velocity == 0.0 && std::fabs(torque) <= p.coulombFriction)
+            velocity = 0.0;
+        else
+        {
+            const double direction = s.velocity != 0.0 ? Sign(s.velocity) : Sign(torque);
+            const double net = torque - p.coulombFriction * direction;
+            velocity = (p.inertia * s.velocity + h * net) / (p.inertia + damping * h);
+            if (s.velocity != 0.0 && velocity * s.velocity < 0.0)
+                velocity = 0.0;
+        }
+        s.velocity = velocity;
+        s.angle += h * velocity;
+
+        const double current = MotorCurrent(j);
+        const double heat = current * current * p.windingResistance;
+        const double loss = (s.temperature - m_Parameters.ambientTemperature) /
+                            (p.thermalResistance > 0.0 ? p.thermalResistance : 1.0);
+        if (p.heatCapacity > 0.0)
+            s.temperature += h * (heat - loss) / p.heatCapacity;
+    }
+}
+
+void ArmModel::SetJointState(int joint, double angle, double velocity)
+{
+    if (!Valid(joint) || !std::isfinite(angle) || !std::isfinite(velocity))
+        return;
+    m_Joints[joint].angle = angle;
+    m_Joints[joint].velocity = velocity;
+}
+
+double ArmModel::JointAngle(int joint) const
+{
+    return Valid(joint) ? m_Joints[joint].angle : 0.0;
+}
+
+double ArmModel::JointVelocity(int joint) const
+{
+    return Valid(joint) ? m_Joints[joint].velocity : 0.0;
+}
+
+double ArmModel::RadiansPerCount(int joint) const
+{
+    if (!Valid(joint))
+        return 0.0;
+    return 2.0 * std::numbers::pi / m_Parameters.joints[joint].countsPerTurn;
+}
+
+int64_t ArmModel::RawCount(int joint) const
+{
+    return static_cast<int64_t>(std::floor(m_Joints[joint].angle / RadiansPerCount(joint)));
+}
+
+uint16_t ArmModel::EncoderCount(int joint) const
+{
+    if (!Valid(joint))
+        return 0;
+    return static_cast<uint16_t>(
+        static_cast<uint64_t>(RawCount(joint) - m_Joints[joint].encoderZero) & 0xFFFFu);
+}
+
+void ArmModel::ResetEncoders()
+{
+    for (int j = 0; j < m_Parameters.jointCount; ++j)
+        m_Joints[j].encoderZero = RawCount(j);
+}
+
+double ArmModel::MotorTemperature(int joint) const
+{
+    return Valid(joint) ? m_Joints[joint].temperature : m_Parameters.ambientTemperature;
+}
+
+void ArmModel::SetMotorTemperature(int joint, double celsius)
+{
+    if (Valid(joint) && std::isfinite(celsius))
+        m_Joints[joint].temperature = celsius;
+}
+
+bool ArmModel::HomeSensor(int joint) const
+{
+    if (!Valid(joint))
+        return false;
+    const ArmJointParameters& p = m_Parameters.joints[joint];
+    return std::fabs(m_Joints[joint].angle - p.homeAngle) <= p.homeHalfWidth;
+}
+
+bool ArmModel::InkwellSwitch() const
+{
+    if (m_Parameters.jointCount < 3)
+        return false;
+    for (int j = 0; j < 3; ++j)
+        if (std::fabs(m_Joints[j].angle - m_Parameters.inkwellPose[j]) >
+            m_Parameters.inkwellTolerance)
+            return false;
+    return true;
+}
+
+double ArmModel::ReportedCurrent() const
+{
+    double largest = 0.0;
+    for (int j = 0; j < m_Parameters.jointCount; ++j)
+        largest = std::max(largest, std::fabs(MotorCurrent(j)));
+    return m_Faults.overcurrent ? std::max(largest, kFaultCurrent) : largest;
+}
+
+bool ArmModel::Overcurrent() const
+{
+    return m_Faults.overcurrent || ReportedCurrent() > m_Parameters.overcurrentLimit;
+}
+
+uint8_t ArmModel::StatusBits() const
+{
+    uint8_t bits = kStatusWatchdogJumper;
+    if (!m_StylusPresent)
+        bits |= kStatusStylusAbsent;
+    if (!m_StylusPressed)
+        bits |= kStatusSwitchReleased;
+    if (!HomeSensor(1))
+        bits |= kStatusHomeY;
+    if (!HomeSensor(2))
+        bits |= kStatusHomeZ;
+    if (!HomeSensor(0))
+        bits |= kStatusHomeX;
+    if (Overcurrent())
+        bits |= kStatusOvercurrent;
+    if (!m_Faults.watchdog)
+        bits |= kStatusWatchdogOk;
+    return bits;
+}
+
+uint8_t ArmModel::SpeedErrorBits() const
+{
+    static constexpr uint8_t kBits[3] = {kOverspeedX, kOverspeedY, kOverspeedZ};
+    uint8_t bits = m_Faults.overspeedBits & (kOverspeedX | kOverspeedY | kOverspeedZ);
+    for (int j = 0; j < 3 && j < m_Parameters.jointCount; ++j)
+        if (std::fabs(m_Joints[j].velocity) > m_Parameters.joints[j].overspeed)
+            bits |= kBits[j];
+    return bits;
+}
+
+} // namespace sim

@@ -1,0 +1,407 @@
+#include "sim/lan_device_emulator.h"
+
+#include "platform/clock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace sim
+{
+
+namespace
+{
+
+constexpr uint8_t kFlagAmplifiers = 0x08;
+constexpr uint8_t kFlagEncoderReset = 0x10;
+constexpr uint8_t kWatchdogFault = 0x20;
+constexpr uint8_t kWrongStatusType = 0x6A;
+constexpr int kReceiveBuffer = 4000;
+constexpr uint16_t kDefaultRate = 1000;
+
+struct Outgoing
+{
+    int64_t due = 0; // monotonic nanoseconds
+    sockaddr_in peer{};
+    int32_t length = 0;
+    uint8_t bytes[kLanStatusSize];
+};
+
+// The device side of the servo command: the same framing the library writes.
+bool DecodeCommand(DatagramReader* reader, LanCommandRecord* command)
+{
+    *command = LanCommandRecord{};
+    command->type = GetU8(reader);
+    command->subType = GetU8(reader);
+    command->servoRate = GetU16BE(reader);
+    GetU16x3BE(reader, command->dac);
+    command->controlFlags = GetU8(reader);
+    command->deviceTime = GetDouble(reader);
+    command->arrivalTime = GetDouble(reader);
+    command->sendTime = GetDouble(reader);
+    command->commandCounter = GetU32BE(reader);
+    command->deviceSequence = GetU32BE(reader);
+    command->sendTimeAgain = GetDouble(reader);
+    command->reserved = GetU32BE(reader);
+    GetU16x3BE(reader, command->reserved2);
+    return !reader->underflow;
+}
+
+} // namespace
+
+struct LanDeviceEmulator::Impl
+{
+    int socket = -1;
+    int wake = -1;
+    uint16_t port = 0;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+    bool announced = false;
+
+    HmacSha224Context key{};
+    HmacSha224Context wrongKey{};
+    LanEmulatorFaults faults;
+    LanEmulatorStats stats;
+    LanCommandRecord lastCommand{};
+    uint32_t sequence = 0;
+    uint16_t rate = kDefaultRate;
+
+    // Touched by the serving thread only.
+    std::deque<Outgoing> queue;
+    bool holding = false;
+    Outgoing held;
+};
+
+LanDeviceEmulator::LanDeviceEmulator(const LanEmulatorOptions& options)
+    : m_Options(options), m_Arm(options.arm), m_Impl(std::make_unique<Impl>())
+{
+    HmacSha224Init(sizeof options.key, options.key, &m_Impl->key);
+    uint8_t other[sizeof options.key];
+    for (size_t i = 0; i < sizeof other; ++i)
+        other[i] = static_cast<uint8_t>(options.key[i] ^ 0xA5);
+    HmacSha224Init(sizeof other, other, &m_Impl->wrongKey);
+    m_Impl->faults = options.faults;
+}
+
+LanDeviceEmulator::~LanDeviceEmulator()
+{
+    Stop();
+}
+
+bool LanDeviceEmulator::Start()
+{
+    Impl& impl = *m_Impl;
+    if (impl.thread.joinable())
+        return impl.running;
+    m_Error.clear();
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_Options.port);
+    if (::inet_pton(AF_INET, m_Options.bindAddress.c_str(), &address.sin_addr) != 1)
+    {
+        m_Error = "not an IPv4 address: " + m_Options.bindAddress;
+        return false;
+    }
+
+    impl.socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    impl.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl.socket < 0 || impl.wake < 0)
+    {
+        m_Error = std::string("socket: ") + std::strerror(errno);
+        Stop();
+        return false;
+    }
+    if (::bind(impl.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+        m_Error = "bind " + m_Options.bindAddress + ":" + std::to_string(m_Options.port) + ": " +
+                  std::strerror(errno);
+        Stop();
+        return false;
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(impl.socket, reinterpret_cast<sockaddr*>(&address), &size);
+    impl.port = ntohs(address.sin_port);
+
+    if (m_Options.announcer)
+    {
+        LanServiceInfo service{m_Options.hostName, m_Options.bindAddress, impl.port};
+        if (!m_Options.announcer->Start(service))
+        {
+            m_Error = "the service announcer did not start";
+            Stop();
+            return false;
+        }
+        impl.announced = true;
+    }
+
+    impl.stopping = false;
+    impl.running = true;
+    impl.thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void LanDeviceEmulator::Stop()
+{
+    Impl& impl = *m_Impl;
+    if (impl.thread.joinable())
+    {
+        impl.stopping = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(impl.wake, &one, sizeof one);
+        impl.thread.join();
+    }
+    impl.running = false;
+    if (impl.announced)
+    {
+        m_Options.announcer->Stop();
+        impl.announced = false;
+    }
+    if (impl.socket >= 0)
+        ::close(impl.socket);
+    if (impl.wake >= 0)
+        ::close(impl.wake);
+    impl.socket = -1;
+    impl.wake = -1;
+    impl.queue.clear();
+    impl.holding = false;
+}
+
+bool LanDeviceEmulator::Running() const
+{
+    return m_Impl->running;
+}
+
+uint16_t LanDeviceEmulator::Port() const
+{
+    return m_Impl->port;
+}
+
+void LanDeviceEmulator::SetFaults(const LanEmulatorFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Impl->faults = faults;
+}
+
+LanEmulatorFaults LanDeviceEmulator::Faults() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Impl->faults;
+}
+
+LanEmulatorStats LanDeviceEmulator::Stats() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Impl->stats;
+}
+
+LanCommandRecord LanDeviceEmulator::LastCommand() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Impl->lastCommand;
+}
+
+void LanDeviceEmulator::Serve()
+{
+    Impl& impl = *m_Impl;
+    uint8_t buffer[kReceiveBuffer];
+    while (!impl.stopping)
+    {
+        pollfd fds[2] = {{impl.socket, POLLIN, 0}, {impl.wake, POLLIN, 0}};
+        timespec wait{};
+        timespec* timeout = nullptr;
+        if (!impl.queue.empty())
+        {
+            const int64_t left =
+                std::max<int64_t>(0, impl.queue.front().due - platform::MonotonicNanoseconds());
+            wait.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+            wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
+            timeout = &wait;
+        }
+        if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR)
+            break;
+
+        // An error pending on the socket is cleared by the receive that reports it.
+        if (fds[0].revents & (POLLIN | POLLERR))
+            for (;;)
+            {
+                sockaddr_in peer{};
+                socklen_t size = sizeof peer;
+                const ssize_t n = ::recvfrom(impl.socket, buffer, sizeof buffer, 0,
+                                             reinterpret_cast<sockaddr*>(&peer), &size);
+                if (n < 0)
+                    break;
+                Dispatch(buffer, static_cast<int32_t>(n), peer);
+            }
+        SendDue();
+    }
+    impl.running = false;
+}
+
+void LanDeviceEmulator::Dispatch(const uint8_t* data, int32_t length, const sockaddr_in& peer)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Impl->stats.datagrams;
+    // Each message kind checks its own tag: the pairing request is signed with the utility's
+    // key store, which is empty before a pairing, so the device key cannot vet everything.
+    const int type = length > kLanTypeOffset ? data[kLanTypeOffset] : -1;
+    switch (type)
+    {
+    case kLanTypeServoCommand:
+        HandleServoCommand(data, length, peer);
+        break;
+    default: // pairing and poll requests, firmware blocks: not served by this emulator
+        ++m_Impl->stats.unhandled;
+        break;
+    }
+}
+
+void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
+                                           const sockaddr_in& peer)
+{
+    Impl& impl = *m_Impl;
+    DatagramReader reader;
+    LanCommandRecord command;
+    if (VerifyPacket(length, impl.key, &reader, data) != 0 || length < kLanCommandSize ||
+        !DecodeCommand(&reader, &command) || command.subType != 1)
+    {
+        ++impl.stats.rejected;
+        return;
+    }
+
+    m_Arm.SetAmplifiersEnabled((command.controlFlags & kFlagAmplifiers) != 0);
+    for (int j = 0; j < 3; ++j)
+        m_Arm.SetDacWord(j, command.dac[j]);
+    if (command.controlFlags & kFlagEncoderReset)
+        m_Arm.ResetEncoders();
+    if (command.servoRate > 0)
+        impl.rate = command.servoRate;
+    m_Arm.Step(1.0 / impl.rate);
+    impl.lastCommand = command;
+    ++impl.stats.commands;
+
+    if (impl.faults.silentPeriods > 0)
+    {
+        --impl.faults.silentPeriods;
+        ++impl.stats.statusesSuppressed;
+        return;
+    }
+
+    Outgoing status;
+    status.peer = peer;
+    status.due = platform::MonotonicNanoseconds() +
+                 static_cast<int64_t>(std::max(0, impl.faults.delayMicroseconds)) * 1000;
+    status.length = BuildStatus(command, status.bytes);
+
+    const int copies = impl.faults.duplicate ? 2 : 1;
+    auto enqueue = [&](const Outgoing& out)
+    {
+        for (int i = 0; i < copies; ++i)
+            impl.queue.push_back(out);
+    };
+    if (impl.holding)
+    {
+        // A held status goes out behind the newer one: the receiver sees them swapped.
+        enqueue(status);
+        impl.held.due = status.due;
+        enqueue(impl.held);
+        impl.holding = false;
+    }
+    else if (impl.faults.reorder)
+    {
+        impl.held = status;
+        impl.holding = true;
+    }
+    else
+        enqueue(status);
+}
+
+int32_t LanDeviceEmulator::BuildStatus(const LanCommandRecord& command, uint8_t* out)
+{
+    Impl& impl = *m_Impl;
+    const ArmModel& arm = m_Arm;
+    DatagramWriter writer = MakeDatagramWriter(out, kLanStatusSize, kLanTagSize);
+
+    PutU8(&writer, impl.faults.wrongType ? kWrongStatusType : kLanTypeServoStatus);
+    PutU32BE(&writer, 0);
+    const uint16_t encoders[3] = {arm.EncoderCount(1), arm.EncoderCount(2), arm.EncoderCount(0)};
+    PutU16x3BE(&writer, encoders);
+    for (int i = 0; i < 3; ++i)
+        PutU32BE(&writer, 0);
+    const uint16_t gimbal[3] = {arm.EncoderCount(3), arm.EncoderCount(4), arm.EncoderCount(5)};
+    PutU16x3BE(&writer, gimbal);
+    PutU8(&writer, arm.StatusBits());
+    // The watchdog byte carries the inkwell switch in bit 0 on this link.
+    PutU8(&writer, static_cast<uint8_t>((arm.WatchdogFault() ? kWatchdogFault : 0) |
+                                        (arm.InkwellSwitch() ? 0x01 : 0)));
+    PutU8(&writer, static_cast<uint8_t>(arm.SpeedErrorBits() | (m_Options.revision & 0x0F)));
+    PutDouble(&writer, 0.0);
+    PutU32BE(&writer, ++impl.sequence);
+    PutU32BE(&writer, command.commandCounter); // which command this answers
+    PutDouble(&writer, arm.Time());
+    PutDouble(&writer, command.sendTime);
+    PutDouble(&writer, 0.0);
+
+    const double ambient = arm.Parameters().ambientTemperature;
+    const double temperatures[8] = {
+        ambient, arm.MotorTemperature(0), arm.MotorTemperature(1), arm.MotorTemperature(2),
+        ambient, arm.MotorTemperature(3), arm.MotorTemperature(4), arm.MotorTemperature(5)};
+    for (double t : temperatures)
+        PutFloat(&writer, static_cast<float>(t));
+    PutFloat(&writer, static_cast<float>(arm.ReportedCurrent()));
+    const uint8_t zeros[4] = {};
+    PutBytes(&writer, zeros, sizeof zeros);
+    uint8_t text[32] = {};
+    std::memcpy(text, m_Options.hostName.data(), std::min(m_Options.hostName.size(), sizeof text));
+    PutBytes(&writer, text, sizeof text);
+    // Measured motor values: joint speeds in counts per second, Y, Z, X.
+    for (int j : {1, 2, 0})
+    {
+        const double perCount = arm.RadiansPerCount(j);
+        PutFloat(&writer, static_cast<float>(perCount > 0 ? arm.JointVelocity(j) / perCount : 0));
+    }
+    for (int i = 0; i < 3; ++i)
+        PutFloat(&writer, 0.0f);
+    for (int i = 0; i < 6; ++i)
+        PutU16BE(&writer, 0);
+
+    if (impl.faults.shortLength > 0 && impl.faults.shortLength < writer.length)
+        writer.length = impl.faults.shortLength;
+    const HmacSha224Context& key = impl.faults.wrongKey ? impl.wrongKey : impl.key;
+    if (SignPacket(key, &writer) < 0)
+        std::memset(out, 0, kLanTagSize); // too short to carry a tag: sent as it is
+    return writer.length;
+}
+
+void LanDeviceEmulator::SendDue()
+{
+    Impl& impl = *m_Impl;
+    const int64_t now = platform::MonotonicNanoseconds();
+    int sent = 0;
+    while (!impl.queue.empty() && impl.queue.front().due <= now)
+    {
+        const Outgoing& out = impl.queue.front();
+        if (::sendto(impl.socket, out.bytes, static_cast<size_t>(out.length), 0,
+                     reinterpret_cast<const sockaddr*>(&out.peer), sizeof out.peer) >= 0)
+            ++sent;
+        impl.queue.pop_front();
+    }
+    if (sent > 0)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Impl->stats.statusesSent += static_cast<uint64_t>(sent);
+    }
+}
+
+} // namespace sim
