@@ -13,8 +13,6 @@ static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(VelgrinSocketAddress, 
 namespace
 {
 
-// 4 pi as the thermal model has always written it; the divisors depend on these digits.
-constexpr double kFourPi = 12.566370614359;
 
 void Fill(double* values, int count, double value)
 {
@@ -43,8 +41,8 @@ void SetThermalStateDefaults(MotorThermalState& state)
     Fill(state.WindingHousingCoeff, 6, 0.00015);
     Fill(state.HousingAmbientCoeff, 6, 0.000145);
     Fill(state.HeatFlowBase, 6, 0.01);
-    Fill(state.WindingHousingDivisor, 6, 0.01 / (80.0 * kFourPi));
-    Fill(state.HousingAmbientDivisor, 6, 0.01 / (0.024 * kFourPi));
+    Fill(state.WindingHousingDivisor, 6, 0.01 / (80.0 * kThermalFourPi));
+    Fill(state.HousingAmbientDivisor, 6, 0.01 / (0.024 * kThermalFourPi));
     Fill(state.MeasuredWindingTemp, 6, 26.0);
     Fill(state.MeasuredHousingTemp, 6, 26.0);
     Fill(state.MeasuredWindingOffset, 6, 10.0);

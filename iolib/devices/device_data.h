@@ -2,6 +2,9 @@
 // Defaults of the device data record.
 #include <VelgrinIoLib42/velgrin_device_data.h>
 
+// 4 pi as the thermal model has always written it; the divisors depend on these digits.
+constexpr double kThermalFourPi = 12.566370614359;
+
 // The thermal model's defaults before the motor tables fill in the per-motor parameters.
 void SetThermalStateDefaults(MotorThermalState& state);
 

@@ -1,4 +1,5 @@
 #include "devices/model_tables.h"
+#include "devices/device_data.h"
 
 #include <atomic>
 #include <cstring>
@@ -105,8 +106,6 @@ constexpr ThermalParameters kThermal[] = {
      0.0004611846552420589},
 };
 
-// As the thermal model has always written 4 pi.
-constexpr double kFourPi = 12.566370614359;
 
 struct WorkspaceRow
 {
@@ -367,8 +366,8 @@ bool GetThermalModelParameters(MotorThermalState& state, const int32_t motorType
             state.WindingHousingCoeff[i] = 0.00015;
             state.HousingAmbientCoeff[i] = 0.000145;
             state.HeatFlowBase[i] = 0.01;
-            state.WindingHousingDivisor[i] = 0.01 / (state.DivisorConstant1 * kFourPi);
-            state.HousingAmbientDivisor[i] = 0.01 / (state.DivisorConstant2 * kFourPi);
+            state.WindingHousingDivisor[i] = 0.01 / (state.DivisorConstant1 * kThermalFourPi);
+            state.HousingAmbientDivisor[i] = 0.01 / (state.DivisorConstant2 * kThermalFourPi);
         }
     }
     return true;

@@ -6,10 +6,10 @@
 // instance offers, written here as functions on its data record.
 #include <VelgrinIoLib42/velgrin_device_data.h>
 
+#include "devices/device_data.h"
+
 #include <cstdint>
 
-// 4 pi as the thermal model has always written it; the divisors depend on these digits.
-constexpr double kThermalFourPi = 12.566370614359;
 
 // UpdateType of MotorThermalState.
 enum : int32_t

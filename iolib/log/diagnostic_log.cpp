@@ -33,6 +33,21 @@ int g_LastForceTenth = 0;
 constexpr size_t kMaxMessage = 255;
 constexpr size_t kTimeTextSize = 64;
 
+// A line repeated back to back (a fault that lasts, seen every servo tick) is written once;
+// the repeats are counted and reported when another line comes or the log closes.
+char g_LastMessage[kMaxMessage + 1] = "";
+unsigned long g_RepeatCount = 0;
+
+void FlushRepeatsLocked(const char* stamp)
+{
+    if (g_RepeatCount > 0 && g_Log != nullptr)
+    {
+        std::fprintf(g_Log, "<<%s>>(last line repeated %lu more times)\n", stamp, g_RepeatCount);
+    }
+    g_RepeatCount = 0;
+    g_LastMessage[0] = '\0';
+}
+
 void UpdateActive()
 {
     g_LogActive = g_Log != nullptr && g_DebugLevel.load() > 0;
@@ -59,6 +74,8 @@ void CloseLogLocked()
         return;
     }
     char stamp[kTimeTextSize];
+    FormatLogTime(platform::GetLocalTime(), 1, stamp, sizeof stamp);
+    FlushRepeatsLocked(stamp);
     FormatLogTime(platform::GetLocalTime(), 0, stamp, sizeof stamp);
     std::fprintf(g_Log, "Stop time %s\n", stamp);
     std::fclose(g_Log);
@@ -242,6 +259,13 @@ void WriteToLogFile(const char* format, ...)
     {
         return;
     }
+    if (g_LastMessage[0] != '\0' && std::strcmp(g_LastMessage, message) == 0)
+    {
+        ++g_RepeatCount;
+        return;
+    }
+    FlushRepeatsLocked(stamp);
+    std::memcpy(g_LastMessage, message, sizeof g_LastMessage);
     std::fprintf(g_Log, "<<%s>>%s", stamp, message);
     std::fflush(g_Log);
 }

@@ -131,6 +131,33 @@ TEST_F(LogTest, LinesAreTimeStampedAndFramed)
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(Stop time .*)"))) << lines[3];
 }
 
+TEST_F(LogTest, BackToBackRepeatsAreCountedNotWritten)
+{
+    ASSERT_TRUE(OpenLogFile(kDevice));
+    for (int i = 0; i < 1000; ++i)
+    {
+        WriteToLogFile("Velocity Error\n");
+    }
+    WriteToLogFile("Recovered\n");
+    WriteToLogFile("Velocity Error\n");
+    WriteToLogFile("Velocity Error\n");
+    CloseLogFile();
+
+    std::vector<std::string> lines = Lines(ReadAll(LogPath()));
+    ASSERT_EQ(lines.size(), 7u) << ReadAll(LogPath());
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(<<[^>]*>>Velocity Error)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(R"(<<[^>]*>>\(last line repeated 999 more times\))")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(<<[^>]*>>Recovered)")));
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(<<[^>]*>>Velocity Error)")));
+    // The count still pending when the log closes is not lost.
+    EXPECT_TRUE(
+        std::regex_match(lines[5], std::regex(R"(<<[^>]*>>\(last line repeated 1 more times\))")))
+        << lines[5];
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(Stop time .*)")));
+}
+
 TEST_F(LogTest, MessagesAreCutTo255Characters)
 {
     ASSERT_TRUE(OpenLogFile(kDevice));
