@@ -7,11 +7,11 @@
 class MdnsQuery;
 struct DiscoveredDevice;
 
-constexpr int kMaxConfigPath = 260;     // path buffers, terminator included
-constexpr int kMaxDeviceName = 128;     // DeviceName, terminator included
-constexpr int kMaxHostName = 256;       // HostName, terminator included
-constexpr int kMaxDeviceRecords = 20;   // records of one device list
-constexpr int kMaxConfigListing = 256;  // names of one directory listing
+constexpr int kMaxConfigPath = 260;    // path buffers, terminator included
+constexpr int kMaxDeviceName = 128;    // DeviceName, terminator included
+constexpr int kMaxHostName = 256;      // HostName, terminator included
+constexpr int kMaxDeviceRecords = 20;  // records of one device list
+constexpr int kMaxConfigListing = 256; // names of one directory listing
 
 // Model codes (ModelType).
 enum : int32_t
@@ -43,7 +43,8 @@ public:
     // 1 when the file was read or could not be opened (the record keeps what it held);
     // 0 when the file names the null model and ZQV_ALLOW_NULL_VELGRIN is not set.
     int ReadDeviceConfigFile();
-    // Replaces the record's file; false when it cannot be created.
+    // Replaces the record's file (atomically, mode 0600: it holds the key); false when it
+    // cannot be written.
     bool WriteDeviceConfigFile();
 
     char DeviceName[kMaxDeviceName];
@@ -91,7 +92,10 @@ public:
     uint32_t FilterGimbalSize;
 };
 
-// Writes the configuration directory into `path` (kMaxConfigPath bytes); 1 on success.
+// Writes the configuration directory into `path` (kMaxConfigPath bytes); 1 on success,
+// 0 (and `path` empty) when there is none. VELGRIN_CONFIG_DIRECTORY when it names a
+// directory this process may read and write, else "Bravik" in the documents folder, created
+// (one level) when missing.
 int GetConfigDirectory(char* path);
 
 // True when `name` can name a per-device file: not empty, shorter than kMaxDeviceName, no
@@ -99,8 +103,10 @@ int GetConfigDirectory(char* path);
 bool IsSafeDeviceName(const char* name);
 
 // The one place per-device paths are made: <configuration directory>/<pattern>, where the
-// single "%s" of `pattern` is replaced by the device name. False (and `path` empty) when the
-// directory is unknown, the name is unsafe or the path would not fit kMaxConfigPath.
+// single "%s" of `pattern` is replaced by the device name. Any other '%' of the pattern is an
+// ordinary character: neither the pattern nor the name is a format. False (and `path` empty)
+// when the directory is unknown, the name is unsafe, the pattern holds no "%s", more than
+// one or a '/', or the path would not fit kMaxConfigPath.
 bool GetDeviceFilePath(const char* deviceName, const char* pattern, char* path);
 
 // 32 hexadecimal characters to the 16 SafetyKey bytes.
@@ -108,7 +114,8 @@ void ParseSafetyKey(CVELGRINDevice* device, const char* text);
 
 // Names of the *.config files of the configuration directory, sorted by name. The number
 // of names; 0 without a configuration directory; -1 when none matches or the search fails.
-// At most `capacity` names are stored.
+// At most `capacity` names are stored (and counted). The extension must be ".config" in
+// that case: the reader opens <name>.config, and on Linux "X.CONFIG" is another file.
 int ListConfigFiles(char names[][kMaxConfigPath], int capacity = kMaxConfigListing);
 
 class CDeviceConfigList
@@ -119,10 +126,18 @@ public:
     CDeviceConfigList(const CDeviceConfigList&) = delete;
     CDeviceConfigList& operator=(const CDeviceConfigList&) = delete;
 
-    // Fills the caller's kMaxDeviceRecords-slot array; the caller deletes the records.
+    // Fills the caller's kMaxDeviceRecords-slot array with one default record per .config
+    // file (no file is read) and returns the new `count`; the caller deletes the records.
+    // Files past the 20th, and files whose stem cannot be a device name (empty, or longer
+    // than 127 characters), are left out. Without any: one record "Default VELGRIN".
     int LoadDeviceConfigList(CVELGRINDevice** records);
+    // A default record named `name` with DeviceIndex `count`; `count` grows by one. Null when
+    // it cannot be allocated, the name does not fit DeviceName or the list is full.
     CVELGRINDevice* CreateDeviceConfig(const char* name);
+    // Removes <name>.config while the list counts two devices or more; the last device's
+    // file stays. `count` drops by one (not below 0) unless the removal fails.
     bool DeleteDeviceConfigFile(const char* name);
+    // Reloads `count` from the directory; stores nothing.
     void SetStoredZylith3Button(unsigned index, int value);
 
     // Discovery of network-attached devices on the list's query (see config/mdns.h).
