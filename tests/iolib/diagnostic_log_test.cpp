@@ -291,10 +291,12 @@ TEST_F(LogTest, ScopeTimerLogsItsElapsedTime)
     CloseLogFile();
     std::string text = ReadAll(LogPath());
     EXPECT_NE(text.find(">>tick (elapsed time = 2.500000 ms)\n"), std::string::npos) << text;
-    EXPECT_TRUE(
-        std::regex_search(text,
-                          std::regex(R"(>>tick \(elapsed time = \d+\.\d{6} ms\)\n<<[^>]*>>)")) ||
-        std::regex_search(text, std::regex(R"(>>tick \(elapsed time = \d+\.\d{6} ms\)\nStop)")));
+    // PrintTime's line and the destructor's own measurement.
+    std::regex line(R"(>>tick \(elapsed time = \d+\.\d{6} ms\)\n)");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()),
+        2)
+        << text;
 }
 
 class ForceLogTest : public LogTest
