@@ -11,9 +11,13 @@
 // Encoder counts and DAC values are passed as arrays of six `long`; values beyond the 32-bit
 // range the device works with are clamped to it.
 #include <VelgrinIoLib42/export.h>
+#include <VelgrinIoLib42/servo_loop.h>
 
 #ifdef __cplusplus
 #include <VelgrinIoLib42/velgrin_device_data.h>
+#include <VelgrinIoLib42/velgrin_log.h>
+#include <VelgrinIoLib42/velgrin_status.h>
+#include <VelgrinIoLib42/velgrin_timer.h>
 #else
 struct _VELGRIN_INFO_STRUCT;
 struct _VELGRIN_DEVICE_DATA;
