@@ -3,6 +3,7 @@
 #include "api/CIOLibAPI.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "api/status_codes.h"
 #include "config/device_config.h"
@@ -100,7 +101,9 @@ int CIOLibAPI::UpdateVelgrin()
     ReadVelgrinSwitch();
     ReadVelgrinPresence();
     ReadVelgrinInkwell();
-    ++d.UpdateCount;
+    // Held at its top after about 25 days at 1 kHz instead of overflowing.
+    if (d.UpdateCount < INT32_MAX)
+        ++d.UpdateCount;
     return kVelgrinOk;
 }
 
