@@ -2,17 +2,19 @@
 
 #include <atomic>
 
+#include "connections/udp_connection.h"
+
 namespace
 {
 
 // The links of this build. A link adds its maker at its own kind when it is built in; an
 // empty entry leaves devices on that link unopenable (the device reports -8).
 constexpr ConnectionMaker kBuiltInMakers[kConnectionKindCount] = {
-    nullptr, // EPP
-    nullptr, // DoubleEPP
-    nullptr, // IEEE1394
-    nullptr, // Double1394
-    nullptr, // LAN
+    nullptr,           // EPP
+    nullptr,           // DoubleEPP
+    nullptr,           // IEEE1394
+    nullptr,           // Double1394
+    MakeUDPConnection, // LAN
 };
 
 std::atomic<ConnectionMaker> g_Makers[kConnectionKindCount] = {

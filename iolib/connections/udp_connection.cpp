@@ -54,7 +54,7 @@ CUDPConnection3::CUDPConnection3(ConnectionConfig* config, _VELGRIN_DEVICE_DATA*
       m_ReceivedCount(0), m_QueuedCount(0), m_TraceFile(nullptr),
       m_TraceBits(0), m_LastGoodInput{}, m_KeptTemperatures{}, m_KeptMotorValues{},
       m_HaveKeptTemperatures(false), m_HaveKeptMotorValues(false), m_Data(data),
-      m_Worker(std::move(worker)), m_KeyContext{}, m_LoggedStatus(kConnOk)
+      m_Worker(std::move(worker)), m_KeyContext{}
 {
     if (config != nullptr)
     {
@@ -145,51 +145,31 @@ void CUDPConnection3::DeleteConnection()
     }
 }
 
-bool CUDPConnection3::ShouldLogStatus(int status)
-{
-    return m_LoggedStatus.exchange(status) != status;
-}
-
 int CUDPConnection3::GetDeviceStatus()
 {
-    // Each answer is logged when it differs from the previous one: the force path asks
-    // every tick, and a lasting fault must not fill the log.
     if (m_CommunicationFailed)
     {
-        if (ShouldLogStatus(kConnCommFailed))
-        {
-            WriteToLogFile("CUDPConnection can't communicate!\n");
-        }
+        WriteToLogFile("CUDPConnection can't communicate!\n");
         return kConnCommFailed;
     }
     uint8_t watchdog = m_Input.WatchdogCounter;
     if ((watchdog & kLanWatchdogFault) != 0)
     {
-        if (ShouldLogStatus(kConnWatchdog))
-        {
-            WriteToLogFile("Watchdog is not OK (security IC) in CUDPConnection, 0x%x\n", watchdog);
-        }
+        WriteToLogFile("Watchdog is not OK (security IC) in CUDPConnection, 0x%x\n", watchdog);
         return kConnWatchdog;
     }
     uint8_t status = m_Input.StatusBits;
     if ((status & kStatusOverCurrent) != 0)
     {
-        if (ShouldLogStatus(kConnOverCurrent))
-        {
-            WriteToLogFile("OverCurrent Error in CUDPConnection, 0x%x\n", status);
-        }
+        WriteToLogFile("OverCurrent Error in CUDPConnection, 0x%x\n", status);
         return kConnOverCurrent;
     }
     uint8_t speed = m_Input.SpeedErrorsRevision;
     if ((speed & kSpeedErrorMask) != 0)
     {
-        if (ShouldLogStatus(kConnOverSpeed))
-        {
-            WriteToLogFile("Velocity Error in CUDPConnection, 0x%x\n", speed);
-        }
+        WriteToLogFile("Velocity Error in CUDPConnection, 0x%x\n", speed);
         return kConnOverSpeed;
     }
-    m_LoggedStatus = kConnOk;
     return kConnOk;
 }
 

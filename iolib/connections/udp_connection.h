@@ -65,8 +65,6 @@ private:
     void DecodeStatus(const LanStatusRecord& status);
     void ApplyThermalInputs(const LanStatusRecord* status);
     void SetCommunicationFailed();
-    // One line for a run of equal device-status answers instead of one per tick.
-    bool ShouldLogStatus(int status);
 
     platform::CriticalSection m_Lock;
     int32_t m_ServoRate;
@@ -89,7 +87,6 @@ private:
     _VELGRIN_DEVICE_DATA* m_Data;
     std::unique_ptr<CommUDPThread> m_Worker;
     HmacSha224Context m_KeyContext;
-    std::atomic<int> m_LoggedStatus;
 };
 
 // The connection factory's maker for the LAN link: an unopened connection on the record, or

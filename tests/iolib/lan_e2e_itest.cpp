@@ -1,0 +1,576 @@
+// A network-attached device from end to end, inside a network namespace of the test's own:
+// discovery finds the emulator by its host name on the namespace's one Ethernet adapter,
+// init_velgrin opens it with the key of its .config record, the LAN worker clocks the servo
+// loop, forces go out as DAC words and the arm's encoders come back. The device dying
+// mid-run fails the link after 101 ticks without a status and leaves no force commanded.
+#include <VelgrinIoLib42/VelgrinIoLib42.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "api/CIOLibAPI.h"
+#include "api/status_codes.h"
+#include "connections/udp_connection.h"
+#include "servo/servo_devices.h"
+#include "sim/lan_device_emulator.h"
+#include "sim/mdns_responder.h"
+#include "support/child_process.h"
+#include "support/network_namespace.h"
+
+extern char** environ;
+
+namespace
+{
+
+constexpr const char* kAdapterAddress = "10.77.0.1";
+constexpr uint16_t kDevicePort = 63955;
+constexpr const char* kDeviceName = "Bench LAN Arm";
+constexpr const char* kHostPrefix = "velgrin-e2e";
+constexpr const char* kHostName = "velgrin-e2e-0042";
+constexpr uint8_t kKey[16] = {0xC0, 0xFF, 0xEE, 0x01, 0x23, 0x45, 0x67, 0x89,
+                              0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76, 0x98};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string KeyText()
+{
+    std::string text;
+    char digits[3];
+    for (uint8_t byte : kKey)
+    {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// Runs a program with an argument vector (no shell); its exit status, or -1.
+int Run(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+    {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string IpProgram()
+{
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    {
+        if (std::filesystem::exists(path))
+        {
+            return path;
+        }
+    }
+    return {};
+}
+
+// Gives the namespace an Ethernet adapter with an address: one end of a veth pair. The
+// adapter list reads interface kinds from sysfs, which shows the namespace it was mounted in,
+// so the body also gets a mount namespace with a sysfs of its own. Empty, or why not.
+std::string AddEthernetAdapter()
+{
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+    {
+        return std::string("a sysfs of the namespace's own: ") + std::strerror(errno);
+    }
+    std::string ip = IpProgram();
+    if (ip.empty())
+    {
+        return "no ip program (iproute2)";
+    }
+    std::string address = std::string(kAdapterAddress) + "/24";
+    const std::vector<std::vector<std::string>> steps = {
+        {ip, "link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+        {ip, "addr", "add", address, "dev", "lan0"},
+        {ip, "link", "set", "lan0", "up"},
+        {ip, "link", "set", "lan1", "up"},
+    };
+    for (const auto& step : steps)
+    {
+        if (Run(step) != 0)
+        {
+            return "'" + step[1] + " " + step[2] + "' failed: no veth pair in this namespace";
+        }
+    }
+    return {};
+}
+
+// The device's multicast-DNS answers, started by the emulator once its port is known.
+class ResponderAnnouncer : public sim::LanServiceAnnouncer
+{
+public:
+    bool Start(const sim::LanServiceInfo& info) override
+    {
+        sim::MdnsService service;
+        service.instance = "eVelgrin 0042";
+        service.host = info.hostName + ".local";
+        service.port = info.port;
+        service.address = ntohl(inet_addr(info.address.c_str()));
+        sim::MdnsResponder::Options options;
+        options.interfaceAddress = service.address;
+        m_Responder = std::make_unique<sim::MdnsResponder>(service, options);
+        return m_Responder->Start();
+    }
+    void Stop() override { m_Responder.reset(); }
+
+private:
+    std::unique_ptr<sim::MdnsResponder> m_Responder;
+};
+
+sim::LanEmulatorOptions EmulatorOptions(sim::LanServiceAnnouncer* announcer)
+{
+    sim::LanEmulatorOptions options;
+    std::copy(std::begin(kKey), std::end(kKey), options.key);
+    options.bindAddress = kAdapterAddress;
+    options.port = kDevicePort;
+    options.hostName = kHostName;
+    options.announcer = announcer;
+    return options;
+}
+
+// What the servo callback saw at its last tick, for the test's thread to read.
+struct ServoState
+{
+    int handle = -1;
+    std::atomic<int> ticks{0};
+    std::atomic<int> tickWaitErrors{0};
+    std::atomic<bool> enableForces{false};
+    std::atomic<bool> disableForces{false};
+    std::atomic<bool> sendForce{false};
+    std::atomic<int> enableResult{1};
+    std::atomic<int> disableResult{1};
+
+    std::mutex lock;
+    float force[3] = {};
+    float position[3] = {};
+    long encoders[6] = {};
+    int updateResult = 0;
+    int forceResult = 0;
+    ConnectionOutputBlock output{};
+    uint32_t periods = 0;
+    int received = 0;
+    int lastStatusTick = 0;
+    int failedTick = 0;
+    int missesBeforeFailure = 0;
+    int lastMisses = 0;
+};
+
+// Until the device table registers itself in a statically linked core too (it does so only
+// from a global object that a static link may drop), the test puts its one device in view of
+// the servo timer through the same calls the table makes.
+class OneDeviceTable final : public CServoDevices
+{
+public:
+    explicit OneDeviceTable(int handle) : m_Handle(handle) {}
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(m_Handle);
+        if (api == nullptr || max < 1)
+        {
+            return 0;
+        }
+        const ConnectionConfig& c = api->GetMemberData()->ConnectionConfig;
+        out[0] = ServoDeviceEntry{m_Handle, c.CardType, c.Channel};
+        return 1;
+    }
+    int EnableServoLoopTimer(int slot, platform::Event* event, bool on) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
+        return api != nullptr ? api->EnableServoLoopTimer(event, on ? 1 : 0) : kVelgrinBadHandle;
+    }
+    int SetServoLoopRate(int slot, int rate) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
+        return api != nullptr ? api->SetServoLoopRate(static_cast<unsigned long>(rate))
+                              : kVelgrinBadHandle;
+    }
+    int GetServoLoopRate(int slot) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
+        return api != nullptr ? static_cast<int>(api->GetServoLoopRate()) : 0;
+    }
+
+private:
+    int m_Handle;
+};
+
+CUDPConnection3* Link(int handle)
+{
+    return dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(handle)));
+}
+
+int ServoTick(void* user)
+{
+    ServoState& s = *static_cast<ServoState*>(user);
+    int tick = ++s.ticks;
+    int update = update_velgrin(s.handle);
+    if (s.enableForces.exchange(false))
+    {
+        s.enableResult = enable_velgrin_forces_no_wait(s.handle);
+    }
+    if (s.disableForces.exchange(false))
+    {
+        s.disableResult = disable_velgrin_forces(s.handle);
+    }
+    int forceResult = 0;
+    if (s.sendForce)
+    {
+        float f[3];
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            std::copy(std::begin(s.force), std::end(s.force), f);
+        }
+        forceResult = send_velgrin_force(s.handle, f);
+    }
+    float position[3];
+    get_velgrin_pos(s.handle, position);
+    long encoders[6];
+    get_encoder_values(s.handle, encoders);
+    CUDPConnection3* link = Link(s.handle);
+
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::copy(std::begin(position), std::end(position), s.position);
+    std::copy(std::begin(encoders), std::end(encoders), s.encoders);
+    s.updateResult = update;
+    s.forceResult = forceResult;
+    if (link != nullptr)
+    {
+        s.output = link->m_Output;
+        s.periods = link->Worker().PeriodCount();
+        if (link->ReceivedCount() != s.received)
+        {
+            s.received = link->ReceivedCount();
+            s.lastStatusTick = tick;
+        }
+        if (link->HasCommunicationFailed() && s.failedTick == 0)
+        {
+            s.failedTick = tick;
+            s.missesBeforeFailure = s.lastMisses;
+        }
+        s.lastMisses = link->MissCount();
+    }
+    return 0;
+}
+
+void CountTickWaitErrors(int code, void* user)
+{
+    if (code == -5)
+    {
+        ++static_cast<ServoState*>(user)->tickWaitErrors;
+    }
+}
+
+class LanEndToEnd : public ::testing::Test
+{
+protected:
+    // Runs `body` with a configuration directory that lists the LAN device.
+    static void WithConfiguredDevice(const std::function<void()>& body)
+    {
+        char pattern[] = "/tmp/velgrin-lan-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string directory = pattern;
+        setenv("VELGRIN_CONFIG_DIRECTORY", directory.c_str(), 1);
+        {
+            std::ofstream record(directory + "/" + kDeviceName + ".config");
+            record << "ModelType=A\nCardType=LAN\nL1=139.7\nL2=139.7\nHostName=" << kHostPrefix
+                   << "\nSafetyKey=" << KeyText() << "\n";
+        }
+        body();
+        std::filesystem::remove_all(directory);
+    }
+
+    // Opens the device and starts the servo loop on `state`; the handle is in the state.
+    static void OpenAndRun(ServoState& state)
+    {
+        state.handle = init_velgrin(kDeviceName);
+        ASSERT_GE(state.handle, 0) << "init_velgrin";
+        ASSERT_NE(Link(state.handle), nullptr) << "a CardType 5 record opens a LAN link";
+        static std::unique_ptr<OneDeviceTable> standIn;
+        if (GetServoDevices() == nullptr)
+        {
+            standIn = std::make_unique<OneDeviceTable>(state.handle);
+            SetServoDevices(standIn.get());
+        }
+        EXPECT_EQ(enable_velgrin_ramp_forces(state.handle, 0), 0);
+        ASSERT_EQ(createServoLoop(), 0);
+        setServoErrorCallback(CountTickWaitErrors, &state);
+        ASSERT_EQ(startServoLoop(ServoTick, &state), 0);
+    }
+
+    static void Close(ServoState& state)
+    {
+        EXPECT_EQ(destroyServoLoop(), 0);
+        EXPECT_EQ(disable_velgrin(state.handle), 0);
+        SetServoDevices(nullptr);
+    }
+};
+
+TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
+{
+    VELGRIN_IN_NETWORK_NAMESPACE(
+        []
+        {
+            if (std::string why = AddEthernetAdapter(); !why.empty())
+            {
+                GTEST_SKIP() << why;
+            }
+            WithConfiguredDevice(
+                []
+                {
+                    ResponderAnnouncer announcer;
+                    sim::LanDeviceEmulator emulator(EmulatorOptions(&announcer));
+                    ASSERT_TRUE(emulator.Start()) << emulator.Error();
+                    ServoState state;
+                    OpenAndRun(state);
+
+                    // The worker is the clock: every tick came from its event.
+                    ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 500; }));
+                    EXPECT_EQ(getVelgrinTimer().getTimerRate(), 1000);
+                    EXPECT_EQ(emulator.LastCommand().servoRate, 1000);
+                    EXPECT_EQ(state.tickWaitErrors, 0);
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        EXPECT_EQ(state.updateResult, 0);
+                        EXPECT_LE(static_cast<uint32_t>(state.ticks.load()), state.periods + 1);
+                    }
+                    float start[3];
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        std::copy(std::begin(state.position), std::end(state.position), start);
+                    }
+
+                    // A force turns the base: DAC words reach the device and the arm moves.
+                    state.enableForces = true;
+                    ASSERT_TRUE(WaitUntil([&] { return state.enableResult != 1; }));
+                    ASSERT_EQ(state.enableResult, 0) << "enable_velgrin_forces_no_wait";
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        state.force[0] = state.force[1] = state.force[2] = 0.5f;
+                    }
+                    auto joints = [&]
+                    {
+                        return emulator.WithArm(
+                            [](sim::ArmModel& a) {
+                                return std::array<double, 3>{a.JointAngle(0), a.JointAngle(1),
+                                                             a.JointAngle(2)};
+                            });
+                    };
+                    const std::array<double, 3> rest = joints();
+                    state.sendForce = true;
+                    ASSERT_TRUE(WaitUntil(
+                        [&]
+                        {
+                            std::array<double, 3> now = joints();
+                            for (int i = 0; i < 3; ++i)
+                            {
+                                if (std::fabs(now[i] - rest[i]) > 0.05)
+                                {
+                                    return true;
+                                }
+                            }
+                            return false;
+                        }))
+                        << "the arm does not move";
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        EXPECT_EQ(state.forceResult, 0);
+                    }
+
+                    // With the force held, the device receives exactly the library's words.
+                    state.sendForce = false;
+                    ConnectionOutputBlock held;
+                    ASSERT_TRUE(WaitUntil(
+                        [&]
+                        {
+                            {
+                                std::lock_guard<std::mutex> guard(state.lock);
+                                held = state.output;
+                            }
+                            LanCommandRecord c = emulator.LastCommand();
+                            return c.dac[0] == held.DACWord[0] && c.dac[1] == held.DACWord[1] &&
+                                   c.dac[2] == held.DACWord[2] &&
+                                   c.controlFlags == held.ControlFlags;
+                        }));
+                    EXPECT_NE(held.DACWord[0], 2047) << "a base torque was commanded";
+                    EXPECT_NE(held.ControlFlags & kControlAmplifiers, 0);
+
+                    // Forces off; once the arm rests, its encoders are the library's.
+                    state.disableForces = true;
+                    ASSERT_TRUE(WaitUntil([&] { return state.disableResult != 1; }));
+                    EXPECT_EQ(state.disableResult, 0);
+                    auto armCounts = [&]
+                    {
+                        return emulator.WithArm(
+                            [](sim::ArmModel& a) {
+                                return std::array<uint16_t, 3>{a.EncoderCount(0), a.EncoderCount(1),
+                                                               a.EncoderCount(2)};
+                            });
+                    };
+                    EXPECT_TRUE(WaitUntil(
+                        [&]
+                        {
+                            std::array<uint16_t, 3> arm = armCounts();
+                            std::lock_guard<std::mutex> guard(state.lock);
+                            for (int i = 0; i < 3; ++i)
+                            {
+                                uint16_t seen = static_cast<uint16_t>(state.encoders[i]);
+                                uint16_t mirrored = static_cast<uint16_t>(-state.encoders[i]);
+                                if (arm[i] != seen && arm[i] != mirrored)
+                                {
+                                    return false;
+                                }
+                            }
+                            return true;
+                        }))
+                        << "encoders do not come back";
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        double moved =
+                            std::hypot(state.position[0] - start[0], state.position[1] - start[1],
+                                       state.position[2] - start[2]);
+                        EXPECT_GT(moved, 1.0) << "get_velgrin_pos follows the arm (mm)";
+                    }
+                    EXPECT_EQ(state.tickWaitErrors, 0);
+                    stopServoLoop();
+                    Close(state);
+                });
+        });
+}
+
+TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
+{
+    VELGRIN_IN_NETWORK_NAMESPACE(
+        []
+        {
+            if (std::string why = AddEthernetAdapter(); !why.empty())
+            {
+                GTEST_SKIP() << why;
+            }
+            WithConfiguredDevice(
+                []
+                {
+                    // The device is a program of its own, to be killed; discovery answers
+                    // from a responder program.
+                    std::string keyFile = std::string(getenv("VELGRIN_CONFIG_DIRECTORY")) + "/key";
+                    std::ofstream(keyFile) << KeyText() << "\n";
+                    velgrin::test::ChildProcess device;
+                    ASSERT_TRUE(
+                        device.Start({VELGRIN_BINARY_DIR "/sim/velgrin-lan-emulator", "--key-file",
+                                      keyFile, "--bind", kAdapterAddress, "--port",
+                                      std::to_string(kDevicePort), "--host-name", kHostName}));
+                    std::string line;
+                    ASSERT_TRUE(device.ReadLine(line, 10000)) << "the emulator did not start";
+                    velgrin::test::ChildProcess responder;
+                    ASSERT_TRUE(responder.Start({VELGRIN_BINARY_DIR "/sim/velgrin-mdns-responder",
+                                                 "--instance", "eVelgrin 0042", "--host",
+                                                 std::string(kHostName) + ".local", "--port",
+                                                 std::to_string(kDevicePort), "--address",
+                                                 kAdapterAddress, "--interface", kAdapterAddress}));
+                    ASSERT_TRUE(responder.ReadLine(line, 10000)) << "the responder did not start";
+
+                    ServoState state;
+                    OpenAndRun(state);
+                    ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 200; }));
+                    state.enableForces = true;
+                    ASSERT_TRUE(WaitUntil([&] { return state.enableResult != 1; }));
+                    ASSERT_EQ(state.enableResult, 0);
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        state.force[0] = 1.0f;
+                    }
+                    state.sendForce = true;
+                    ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 400; }));
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        ASSERT_EQ(state.failedTick, 0);
+                        ASSERT_NE(state.output.ControlFlags & kControlAmplifiers, 0);
+                    }
+
+                    ASSERT_EQ(kill(device.Pid(), SIGKILL), 0);
+                    ASSERT_TRUE(WaitUntil(
+                        [&]
+                        {
+                            std::lock_guard<std::mutex> guard(state.lock);
+                            return state.failedTick != 0;
+                        }));
+                    // A few more ticks: the loop lives on with the link failed.
+                    int failedAt = state.ticks;
+                    ASSERT_TRUE(WaitUntil([&] { return state.ticks >= failedAt + 50; }));
+                    {
+                        std::lock_guard<std::mutex> guard(state.lock);
+                        EXPECT_EQ(state.failedTick - state.lastStatusTick, 101);
+                        EXPECT_EQ(state.missesBeforeFailure, 100);
+                        EXPECT_EQ(state.updateResult, kVelgrinExchangeFailed);
+                        EXPECT_NE(state.forceResult, 0);
+                        EXPECT_EQ(state.output.ControlFlags & kControlAmplifiers, 0);
+                    }
+                    CUDPConnection3* link = Link(state.handle);
+                    ASSERT_NE(link, nullptr);
+
+                    // A device that comes back on the same address is told to let go.
+                    sim::LanDeviceEmulator revived(EmulatorOptions(nullptr));
+                    ASSERT_TRUE(revived.Start()) << revived.Error();
+                    ASSERT_TRUE(WaitUntil([&] { return revived.Stats().commands >= 20; }));
+                    LanCommandRecord last = revived.LastCommand();
+                    EXPECT_EQ(last.dac[0], 2047);
+                    EXPECT_EQ(last.dac[1], 2047);
+                    EXPECT_EQ(last.dac[2], 2047);
+                    EXPECT_EQ(last.controlFlags & kControlAmplifiers, 0);
+                    EXPECT_EQ(link->HasCommunicationFailed(), 1) << "only opening again revives";
+
+                    stopServoLoop();
+                    EXPECT_EQ(link->GetDeviceStatus(), kConnCommFailed);
+                    EXPECT_EQ(link->AreAmplifiersEnabled(), 0);
+                    Close(state);
+                    responder.Terminate();
+                    device.Terminate();
+                });
+        });
+}
+
+} // namespace
