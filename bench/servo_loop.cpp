@@ -1,0 +1,249 @@
+// Tick jitter of the library's servo loop against a bare clock_nanosleep loop.
+//
+// The loop is clocked the way a link clocks it: a tick source thread on absolute
+// clock_nanosleep deadlines sets the servo event that VelgrinTimer handed to the timing
+// device. Each servo callback stamps the monotonic clock into a preallocated ring. The
+// same figures are then taken for a bare loop that sleeps to the same deadlines itself.
+//
+//   servo_loop [seconds per run, default 5]
+#include "VelgrinIoLib42/servo_loop.h"
+#include "platform/thread_priority.h"
+#include "servo/servo_devices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+int64_t NowNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+void SleepUntil(int64_t ns)
+{
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0)
+    {
+    }
+}
+
+// Fixed before the run; the tick writes one slot and an index, nothing else.
+struct Ring
+{
+    explicit Ring(size_t size) : stamps(size) {}
+    void Add(int64_t t) { stamps[count++ % stamps.size()] = t; }
+    std::vector<int64_t> Ordered() const
+    {
+        size_t n = std::min(count, stamps.size());
+        std::vector<int64_t> out(n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = stamps[(count - n + i) % stamps.size()];
+        return out;
+    }
+    std::vector<int64_t> stamps;
+    size_t count = 0;
+};
+
+// A period of absolute deadlines from `start`; `onTick` runs at each one.
+template <typename F>
+void TickUntil(int64_t start, int64_t period, const std::atomic<bool>& stop, F onTick)
+{
+    for (int64_t deadline = start; !stop.load(std::memory_order_relaxed); deadline += period)
+    {
+        SleepUntil(deadline);
+        onTick();
+    }
+}
+
+void QuietLog(const char*) {}
+
+// One LAN-like device whose link sets the servo event from its own tick thread.
+class TickSourceDevices final : public CServoDevices
+{
+public:
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 5, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        if (on && event != nullptr)
+        {
+            stop_ = false;
+            ticks = 0;
+            thread_ = std::thread(
+                [this, event]
+                {
+                    platform::SetTimeCriticalPriority(pthread_self(), QuietLog);
+                    int64_t period = 1'000'000'000 / rate_;
+                    TickUntil(NowNs() + period, period, stop_,
+                              [&]
+                              {
+                                  event->Set();
+                                  ++ticks;
+                              });
+                });
+        }
+        else if (!on && thread_.joinable())
+        {
+            stop_ = true;
+            thread_.join();
+        }
+        return 1;
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        rate_ = rate;
+        return 0;
+    }
+    int GetServoLoopRate(int) override { return rate_; }
+
+    std::atomic<long> ticks{0};
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int rate_ = 1000;
+};
+
+struct Figures
+{
+    double median = 0, p99 = 0, p999 = 0, max = 0; // period deviation, microseconds
+    long samples = 0, missed = 0, late = 0;
+};
+
+// Missed: a period long enough to hold a lost tick (1.5 periods or more), counted as the
+// ticks it lost. Late: a period off by more than 10 % that lost none.
+Figures Analyse(const std::vector<int64_t>& stamps, int rate, size_t warmUp)
+{
+    Figures f;
+    const double period = 1e9 / rate;
+    std::vector<double> deviation;
+    for (size_t i = warmUp + 1; i < stamps.size(); ++i)
+    {
+        double p = static_cast<double>(stamps[i] - stamps[i - 1]);
+        if (p >= 1.5 * period)
+            f.missed += std::lround(p / period) - 1;
+        else if (std::fabs(p - period) > 0.1 * period)
+            ++f.late;
+        deviation.push_back(std::fabs(p - period) / 1000.0);
+    }
+    if (deviation.empty())
+        return f;
+    std::sort(deviation.begin(), deviation.end());
+    auto at = [&](double q) {
+        return deviation[std::min(deviation.size() - 1, static_cast<size_t>(q * deviation.size()))];
+    };
+    f.samples = static_cast<long>(deviation.size());
+    f.median = at(0.5);
+    f.p99 = at(0.99);
+    f.p999 = at(0.999);
+    f.max = deviation.back();
+    return f;
+}
+
+int Stamp(void* user)
+{
+    static_cast<Ring*>(user)->Add(NowNs());
+    return 0;
+}
+
+Figures RunLibrary(int rate, double seconds, long* sourceTicks)
+{
+    TickSourceDevices devices;
+    SetServoDevices(&devices);
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    setServoLoopTimer(&getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 || startServoLoop(Stamp, &ring) != 0)
+    {
+        std::fprintf(stderr, "servo loop did not start at %d Hz\n", rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    *sourceTicks = devices.ticks.load();
+    SetServoDevices(nullptr);
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
+Figures RunBare(int rate, double seconds)
+{
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    std::atomic<bool> stop{false};
+    std::thread loop(
+        [&]
+        {
+            platform::SetTimeCriticalPriority(pthread_self(), QuietLog);
+            int64_t period = 1'000'000'000 / rate;
+            TickUntil(NowNs() + period, period, stop, [&] { ring.Add(NowNs()); });
+        });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    loop.join();
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
+double Ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+void Print(const char* what, const Figures& f)
+{
+    std::printf("  %-8s %8ld %9.2f %9.2f %9.2f %9.2f %7ld %7ld\n", what, f.samples, f.median, f.p99,
+                f.p999, f.max, f.missed, f.late);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    if (seconds <= 0)
+        seconds = 5.0;
+    sched_param param{};
+    int policy = 0;
+    std::thread probe(
+        [&]
+        {
+            platform::SetTimeCriticalPriority(pthread_self(), QuietLog);
+            pthread_getschedparam(pthread_self(), &policy, &param);
+        });
+    probe.join();
+    std::printf("servo loop tick jitter, %.1f s per run, threads %s\n", seconds,
+                policy == SCHED_FIFO ? "SCHED_FIFO 80"
+                                     : "at normal priority (no real-time privilege)");
+    std::printf("period deviation in microseconds; missed = ticks lost in periods of 1.5 or more,"
+                " late = periods off by more than 10 %%\n");
+    for (int rate : {1000, 2000})
+    {
+        long sourceTicks = 0;
+        Figures lib = RunLibrary(rate, seconds, &sourceTicks);
+        Figures bare = RunBare(rate, seconds);
+        std::printf("\n%d Hz (period %.0f us), tick source %ld ticks\n", rate, 1e6 / rate,
+                    sourceTicks);
+        std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
+                    "p99.9", "max", "missed", "late");
+        Print("library", lib);
+        Print("bare", bare);
+        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "ratio", "",
+                    Ratio(lib.median, bare.median), Ratio(lib.p99, bare.p99),
+                    Ratio(lib.p999, bare.p999), Ratio(lib.max, bare.max));
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The device table as the servo timer sees it: the open devices in slot order and their
+// links' servo clocks.
+#include "api/CIOLibAPI.h"
+
+#include "api/status_codes.h"
+#include "servo/servo_devices.h"
+
+namespace
+{
+
+class TableServoDevices final : public CServoDevices
+{
+public:
+    TableServoDevices() { SetServoDevices(this); }
+    ~TableServoDevices() { SetServoDevices(nullptr); }
+    TableServoDevices(const TableServoDevices&) = delete;
+    TableServoDevices& operator=(const TableServoDevices&) = delete;
+
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        int n = 0;
+        for (int i = 0; i < CIOLibAPI::m_MaxVelgrins && n < max; ++i)
+            if (const CIOLibAPI* api = CIOLibAPI::m_VelgrinArray[i])
+            {
+                const ConnectionConfig& c =
+                    const_cast<CIOLibAPI*>(api)->GetMemberData()->ConnectionConfig;
+                out[n++] = ServoDeviceEntry{i, c.CardType, c.Channel};
+            }
+        return n;
+    }
+
+    int EnableServoLoopTimer(int slot, platform::Event* event, bool on) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
+        return api != nullptr ? api->EnableServoLoopTimer(event, on ? 1 : 0) : kVelgrinBadHandle;
+    }
+
+    int SetServoLoopRate(int slot, int rate) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
+        if (api == nullptr)
+            return kVelgrinBadHandle;
+        // A negative rate must not wrap into a huge one that passes the lower bound.
+        return api->SetServoLoopRate(rate < 0 ? 0ul : static_cast<unsigned long>(rate));
+    }
+
+    int GetServoLoopRate(int slot) override
+    {
+        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
+        return api != nullptr ? static_cast<int>(api->GetServoLoopRate()) : 0;
+    }
+};
+
+TableServoDevices g_TableServoDevices;
+
+} // namespace
