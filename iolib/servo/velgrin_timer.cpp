@@ -175,12 +175,20 @@ bool VelgrinTimer::isTimerRunning()
 
 int VelgrinTimer::waitForTick(int milliseconds)
 {
-    platform::LockGuard guard(m_Lock);
-    if (!m_hSignalEvent)
+    // The wait runs on a reference of its own, without the lock: held across a wait that
+    // ends only to begin again, the lock would starve a rate query from another thread.
+    std::shared_ptr<platform::Event> event;
+    int cardType;
+    {
+        platform::LockGuard guard(m_Lock);
+        event = m_hSignalEvent;
+        cardType = m_TimingCardType;
+    }
+    if (!event)
         return kNoEvent;
-    bool ticked = (m_TimingCardType == kCardEpp || m_TimingCardType == kCardDoubleEpp)
-                      ? m_hSignalEvent->Wait(milliseconds)
-                      : m_hSignalEvent->WaitAndReset(milliseconds);
+    bool ticked = (cardType == kCardEpp || cardType == kCardDoubleEpp)
+                      ? event->Wait(milliseconds)
+                      : event->WaitAndReset(milliseconds);
     return ticked ? 0 : kNoTick;
 }
 

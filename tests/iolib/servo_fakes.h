@@ -86,8 +86,6 @@ public:
     int waitForTick(int) override
     {
         std::unique_lock<std::mutex> l(m_);
-        ++waits_;
-        cv_.notify_all();
         if (freeRunning_ || closed_)
         {
             bool closed = closed_;
@@ -95,7 +93,10 @@ public:
             std::this_thread::sleep_for(1ms);
             return closed ? -5 : 0;
         }
+        waiting_ = true;
+        cv_.notify_all();
         cv_.wait(l, [this] { return !pending_.empty() || closed_ || freeRunning_; });
+        waiting_ = false;
         if (pending_.empty())
             return closed_ ? -5 : 0;
         int result = pending_.front();
@@ -136,13 +137,12 @@ public:
         closed_ = true;
         cv_.notify_all();
     }
-    // True once the loop has entered its n-th wait.
-    bool WaitForWaits(int n)
+    // True once the loop is blocked in a wait that only a released tick ends.
+    bool WaitUntilWaiting()
     {
         std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, kBound, [&] { return waits_ >= n; });
+        return cv_.wait_for(l, kBound, [&] { return waiting_; });
     }
-
     int startResult = 0;
     int starts = 0;
     int stops = 0;
@@ -154,7 +154,7 @@ private:
     bool running_ = false;
     bool freeRunning_ = false;
     bool closed_ = false;
-    int waits_ = 0;
+    bool waiting_ = false;
     int rate_ = 1000;
 };
 

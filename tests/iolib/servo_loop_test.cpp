@@ -26,7 +26,6 @@ TEST_F(ServoLoop, ResultCodesFollowTheLoopState)
     EXPECT_EQ(setServoLoopTimer(&timer), -2);
     EXPECT_EQ(setServoLoopRate(1500), -8); // the current timer answers
 
-    ASSERT_TRUE(timer.WaitForWaits(1));
     StopWhileWaiting();
     EXPECT_FALSE(isServoLoopRunning());
     EXPECT_EQ(setServoLoopRate(1500), 0);
@@ -44,7 +43,6 @@ TEST_F(ServoLoop, CallbacksRunInOrderOnTheLibraryThread)
     for (int i = 0; i < 5; ++i)
         timer.Tick();
     ASSERT_TRUE(rec.WaitForCount("servo", 5));
-    ASSERT_TRUE(timer.WaitForWaits(6));
     StopWhileWaiting();
     EXPECT_EQ(rec.Count("post"), 1) << "stop returned before the tick loop was over";
 
@@ -89,7 +87,6 @@ TEST_F(ServoLoop, NegativeResultEndsTheLoopAndARestartWorks)
     EXPECT_FALSE(ServoLoopLockFree());
     timer.Tick();
     ASSERT_TRUE(rec.WaitForCount("servo", 4));
-    ASSERT_TRUE(timer.WaitForWaits(5));
     StopWhileWaiting();
     EXPECT_EQ(rec.Events(),
               (Events{"pre", "servo", "servo", "servo", "post", "pre", "servo", "post"}));
@@ -104,7 +101,6 @@ TEST_F(ServoLoop, FailedTickWaitIsReportedAndTheTickStillRuns)
     timer.Tick(-5);
     timer.Tick(0);
     ASSERT_TRUE(rec.WaitForCount("servo", 3));
-    ASSERT_TRUE(timer.WaitForWaits(4));
     StopWhileWaiting();
     EXPECT_EQ(rec.Events(),
               (Events{"pre", "error -5", "servo", "error -5", "servo", "servo", "post"}));
@@ -124,7 +120,6 @@ TEST_F(ServoLoop, StopFromAnotherThreadDuringATickWait)
         rec.Clear();
         int stopsBefore = timer.stops;
         ASSERT_EQ(StartBounded(Recorder::Servo, &rec), 0);
-        ASSERT_TRUE(timer.WaitForWaits(1));
         StopWhileWaiting(waitResult);
         EXPECT_EQ(rec.Events(), (Events{"pre", "post"}));
         EXPECT_EQ(timer.stops, stopsBefore + 1);
@@ -190,7 +185,6 @@ TEST_F(ServoLoop, PreServoCallbackMayCallTheLoop)
     };
     ASSERT_EQ(StartBounded(Recorder::Servo, &rec), 0);
     EXPECT_TRUE(runningSeen);
-    ASSERT_TRUE(timer.WaitForWaits(1));
     StopWhileWaiting();
 }
 

@@ -175,3 +175,22 @@ TEST_F(ServoTimer, ALinkClocksTheLoopThroughItsEvent)
     EXPECT_FALSE(getVelgrinTimer().isTimerRunning());
     EXPECT_EQ(startServoLoop(Recorder::Servo, &rec), -4);
 }
+
+// The null device never sets the event: its loop runs on the 100 ms wait, each tick after
+// a -5, and the log hears of it once.
+TEST_F(ServoTimer, NullDeviceTicksOnTheWaitTimeout)
+{
+    FakeDevices devices({{0, kNull, 0}});
+    ASSERT_EQ(setServoLoopTimer(&getVelgrinTimer()), 0);
+    ASSERT_EQ(createServoLoop(), 0);
+    ASSERT_EQ(StartBounded(Recorder::Servo, &rec), 0);
+    ASSERT_TRUE(rec.WaitForCount("servo", 3));
+    StopBounded();
+    auto events = rec.Events();
+    ASSERT_GE(events.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 7),
+              (std::vector<std::string>{"pre", "error -5", "servo", "error -5", "servo", "error -5",
+                                        "servo"}));
+    EXPECT_EQ(events.back(), "post");
+    EXPECT_EQ(LogCount("Error waiting for event\n"), 1);
+}
