@@ -167,8 +167,8 @@ TEST_F(LogTest, ServoLoopLinesReachTheDeviceLog)
     ASSERT_EQ(createServoLoop(), 0); // says so in the log
     EXPECT_EQ(destroyServoLoop(), 0);
     CloseLogFile();
-    EXPECT_TRUE(std::regex_search(ReadAll(LogPath()),
-                                  std::regex(R"(>>TID\([0-9A-F]+, 0\) Servo loop already created\n)")))
+    EXPECT_TRUE(std::regex_search(
+        ReadAll(LogPath()), std::regex(R"(>>TID\([0-9A-F]+, 0\) Servo loop already created\n)")))
         << ReadAll(LogPath());
 }
 
