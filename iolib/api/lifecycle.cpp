@@ -1,5 +1,6 @@
 // Building, opening, configuring and closing a device instance, and the device table.
 #include "api/CIOLibAPI.h"
+#include "servo/servo_loop_internal.h"
 
 #include <arpa/inet.h>
 #include <cmath>
@@ -737,7 +738,9 @@ int CIOLibAPI::CloseVelgrin(int handle)
 
 void CIOLibAPI::CloseAllVelgrins()
 {
-    // The servo timer stops looking at the table before its devices go.
+    // The servo loop ends and its timer stops looking at the table before the devices go,
+    // so no library thread outlives them.
+    ShutdownServoLoop();
     SetServoDevices(nullptr);
     for (int i = 0; i < m_MaxVelgrins; ++i)
         if (CIOLibAPI* instance = m_VelgrinArray[i])

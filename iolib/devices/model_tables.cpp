@@ -6,11 +6,12 @@
 #include <numbers>
 
 #include "config/device_config.h"
+#include "config/fw1394.h"
 
 namespace
 {
 
-std::atomic<DeviceTextReader> g_TextReader{nullptr};
+std::atomic<DeviceTextReader> g_TextReader{&Read1394DeviceText};
 
 // Link-length keys of the Vantor sizes. The comparisons are exact: a record written with
 // other digits is not one of these arms.

@@ -21,7 +21,7 @@ bool ConfigureWorkspaceInfo(const ConnectionConfig& connection, double L1, doubl
 bool GetWorkspaceLimits(double L1, double L2, int32_t modelType, _VELGRIN_INFO_STRUCT& info);
 
 // Reads the text descriptor of IEEE 1394 device `node` into `text` (256 bytes); false when
-// the device cannot be opened or has no text. Replaceable so that tests and the bus
-// lookup can supply it; without a reader every descriptor counts as unreadable.
+// the device cannot be opened or has no text. Read1394DeviceText of the bus lookup unless
+// replaced; with no reader (null) every descriptor counts as unreadable.
 using DeviceTextReader = bool (*)(int node, char* text);
 void SetDeviceTextReader(DeviceTextReader reader);

@@ -2,6 +2,10 @@
 
 #include "platform/cnumber.h"
 
+#include <VelgrinIoLib42/velgrin_log.h>
+
+#include "log/diagnostic_log.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <sys/syscall.h>
@@ -25,7 +29,7 @@ void SetServoLogSink(ServoLogSink sink)
 void ServoLog(const char* format, ...)
 {
     ServoLogSink sink = g_Sink.load();
-    if (sink == nullptr)
+    if (sink == nullptr && !IsLoggingOn())
         return;
     // Messages are cut to 255 characters, as every line of the diagnostic log.
     char line[256];
@@ -33,5 +37,8 @@ void ServoLog(const char* format, ...)
     va_start(args, format);
     platform::VFormatC(line, sizeof line, format, args);
     va_end(args);
-    sink(line);
+    if (sink != nullptr)
+        sink(line);
+    else
+        WriteToLogFile("%s", line);
 }

@@ -7,6 +7,7 @@ unsigned ServoThreadId();
 
 void ServoLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Where the lines go until the diagnostic log takes them; null drops them.
+// Where the lines go instead of the diagnostic log (tests capture them); null, the default,
+// sends them to the diagnostic log.
 using ServoLogSink = void (*)(const char* line);
 void SetServoLogSink(ServoLogSink sink);

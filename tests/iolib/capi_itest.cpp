@@ -178,4 +178,40 @@ TEST_F(NullDevice, UnloadClosesEveryOpenDevice)
     EXPECT_FALSE(Read("VELGRIN Temperature (Second Arm)").empty());
 }
 
+int g_LoopHandle = -1;
+std::atomic<int> g_LoopTicks{0};
+
+int ForceTick(void*)
+{
+    update_velgrin(g_LoopHandle);
+    float force[3] = {0.1f, 0.0f, 0.0f};
+    send_velgrin_force(g_LoopHandle, force);
+    ++g_LoopTicks;
+    return 0;
+}
+
+// Opens the device, runs the loop for a few ticks and leaves without stopping it.
+[[noreturn]] void ExitWithTheLoopRunning()
+{
+    g_LoopHandle = init_velgrin("Bench Arm");
+    if (g_LoopHandle < 0 || createServoLoop() != 0)
+        std::_Exit(3);
+    if (startServoLoop(ForceTick, nullptr) != 0)
+        std::_Exit(4);
+    while (g_LoopTicks.load() < 2) // the null device ticks on the 100 ms wait
+    {
+    }
+    // No stop, no destroy: unload must end the loop before it deletes the device that the
+    // callback is using.
+    std::exit(0);
+}
+
+TEST_F(NullDevice, UnloadWithTheServoLoopRunningEndsItFirst)
+{
+    // The loop's lock file goes into this test's own folder, away from parallel tests.
+    setenv("XDG_RUNTIME_DIR", m_Dir.c_str(), 1);
+    EXPECT_EXIT(ExitWithTheLoopRunning(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(Read("VELGRIN Temperature (Bench Arm)").empty());
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // directory.
 #include <gtest/gtest.h>
 
+#include <VelgrinIoLib42/servo_loop.h>
 #include <VelgrinIoLib42/velgrin_timer.h>
 
 #include <filesystem>
@@ -156,6 +157,19 @@ TEST_F(LogTest, BackToBackRepeatsAreCountedNotWritten)
         std::regex_match(lines[5], std::regex(R"(<<[^>]*>>\(last line repeated 1 more times\))")))
         << lines[5];
     EXPECT_TRUE(std::regex_match(lines[6], std::regex(R"(Stop time .*)")));
+}
+
+TEST_F(LogTest, ServoLoopLinesReachTheDeviceLog)
+{
+    platform::SetEnv("XDG_RUNTIME_DIR", dir.c_str());
+    ASSERT_TRUE(OpenLogFile(kDevice));
+    ASSERT_EQ(createServoLoop(), 0);
+    ASSERT_EQ(createServoLoop(), 0); // says so in the log
+    EXPECT_EQ(destroyServoLoop(), 0);
+    CloseLogFile();
+    EXPECT_TRUE(std::regex_search(
+        ReadAll(LogPath()), std::regex(R"(>>TID\([0-9A-F]+, 0\) Servo loop already created\n)")))
+        << ReadAll(LogPath());
 }
 
 TEST_F(LogTest, MessagesAreCutTo255Characters)

@@ -2,6 +2,10 @@
 // the Kestal descriptor rule and the information-record flags.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "platform/ieee1394_sim.h"
+
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -180,6 +184,28 @@ TEST_F(KestalBudget, WithoutAReaderTheTextCountsAsUnreadable)
 {
     SetDeviceTextReader(nullptr);
     EXPECT_EQ(Budget("Kestal_Basic", kCard1394), 45056);
+}
+
+TEST(KestalBudgetOnTheBus, TheDefaultReaderAsksTheBusNode)
+{
+    auto bus = std::make_shared<platform::Ieee1394Bus>();
+    for (const char* text : {"VELGRIN Tabrel", "Kestal_Basic"})
+    {
+        platform::Simulated1394BoardSettings settings;
+        settings.text = text;
+        bus->AddNode(std::make_shared<platform::Simulated1394Board>(settings));
+    }
+    platform::SetIeee1394Bus(bus);
+    ConnectionConfig connection{};
+    connection.CardType = kCard1394;
+    MotorTable table{};
+    connection.Port = 1;
+    ASSERT_TRUE(GetMotorTable(connection, 0, 0, kModelKestal, table));
+    EXPECT_EQ(table.DACBudget, 28671);
+    connection.Port = 0;
+    ASSERT_TRUE(GetMotorTable(connection, 0, 0, kModelKestal, table));
+    EXPECT_EQ(table.DACBudget, 45056);
+    platform::SetIeee1394Bus(nullptr);
 }
 
 TEST(ModelTables, InformationRecordFlagsPerModel)
