@@ -4,11 +4,19 @@
 // clock_nanosleep deadlines sets the servo event that VelgrinTimer handed to the timing
 // device. Each servo callback stamps the monotonic clock into a preallocated ring. The
 // same figures are then taken for a bare loop that sleeps to the same deadlines itself.
+// The LAN run clocks the loop with a real LAN connection's worker instead, against the
+// device emulator on loopback: each tick takes the newest status and queues a command, as
+// a device update does.
 //
 //   servo_loop [seconds per run, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
+#include "connections/udp_connection.h"
+#include "devices/device_data.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
+#include "sim/lan_device_emulator.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +128,54 @@ private:
     int rate_ = 1000;
 };
 
+// The LAN device as the servo timer's only device: its connection is the servo clock.
+class LanClockDevices final : public CServoDevices
+{
+public:
+    explicit LanClockDevices(CUDPConnection3& connection) : m_Connection(connection) {}
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 5, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        return m_Connection.EnableServoLoopTimer(event, on ? 1 : 0);
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        return m_Connection.SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
+    }
+    int GetServoLoopRate(int) override { return static_cast<int>(m_Connection.GetServoLoopRate()); }
+
+private:
+    CUDPConnection3& m_Connection;
+};
+
+struct LanTick
+{
+    Ring* ring;
+    CUDPConnection3* connection;
+};
+
+int StampLan(void* user)
+{
+    LanTick& tick = *static_cast<LanTick*>(user);
+    tick.ring->Add(NowNs());
+    tick.connection->ReadWriteVELGRINData(0, 0);
+    return 0;
+}
+
+struct LanCounts
+{
+    uint32_t periods = 0;    // worker periods, each one servo event
+    int statuses = 0;        // statuses taken over by the ticks
+    uint64_t commands = 0;   // commands the device applied
+    bool linkFailed = false; // more than 100 reads in a row without a status
+};
+
 struct Figures
 {
     double median = 0, p99 = 0, p999 = 0, max = 0; // period deviation, microseconds
@@ -181,6 +237,55 @@ Figures RunLibrary(int rate, double seconds, long* sourceTicks)
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+Figures RunLan(int rate, double seconds, LanCounts* counts)
+{
+    sim::LanEmulatorOptions options;
+    for (int i = 0; i < 16; ++i)
+        options.key[i] = static_cast<uint8_t>(0x5A ^ (i * 17));
+    sim::LanDeviceEmulator emulator(options);
+    if (!emulator.Start())
+    {
+        std::fprintf(stderr, "LAN emulator: %s\n", emulator.Error().c_str());
+        std::exit(1);
+    }
+    _VELGRIN_DEVICE_DATA data{};
+    SetDeviceDataDefaults(data);
+    ConnectionConfig& config = data.ConnectionConfig;
+    config.CardType = 5;
+    std::copy(std::begin(options.key), std::end(options.key), config.SafetyKey);
+    config.DeviceAddress.Family = AF_INET;
+    config.DeviceAddress.Port = htons(emulator.Port());
+    config.DeviceAddress.Address = htonl(INADDR_LOOPBACK);
+    CUDPConnection3 connection(&config, &data);
+    if (connection.AllocateConnection() != 1)
+    {
+        std::fprintf(stderr, "LAN connection did not open\n");
+        std::exit(1);
+    }
+
+    LanClockDevices devices(connection);
+    SetServoDevices(&devices);
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    LanTick tick{&ring, &connection};
+    setServoLoopTimer(&getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
+        startServoLoop(StampLan, &tick) != 0)
+    {
+        std::fprintf(stderr, "LAN-clocked servo loop did not start at %d Hz\n", rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    SetServoDevices(nullptr);
+    counts->periods = connection.Worker().PeriodCount();
+    counts->statuses = connection.ReceivedCount();
+    counts->commands = emulator.Stats().commands;
+    counts->linkFailed = connection.HasCommunicationFailed() != 0;
+    connection.DeleteConnection();
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
 Figures RunBare(int rate, double seconds)
 {
     Ring ring(static_cast<size_t>(rate * seconds) + 4096);
@@ -234,16 +339,27 @@ int main(int argc, char** argv)
     {
         long sourceTicks = 0;
         Figures lib = RunLibrary(rate, seconds, &sourceTicks);
+        LanCounts lanCounts;
+        Figures lan = RunLan(rate, seconds, &lanCounts);
         Figures bare = RunBare(rate, seconds);
         std::printf("\n%d Hz (period %.0f us), tick source %ld ticks\n", rate, 1e6 / rate,
                     sourceTicks);
+        std::printf("  LAN worker on loopback: %u periods, %d statuses taken, %llu commands "
+                    "applied, link %s\n",
+                    lanCounts.periods, lanCounts.statuses,
+                    static_cast<unsigned long long>(lanCounts.commands),
+                    lanCounts.linkFailed ? "FAILED" : "kept");
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
         Print("library", lib);
+        Print("lan", lan);
         Print("bare", bare);
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "ratio", "",
                     Ratio(lib.median, bare.median), Ratio(lib.p99, bare.p99),
                     Ratio(lib.p999, bare.p999), Ratio(lib.max, bare.max));
+        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "lan/bare", "",
+                    Ratio(lan.median, bare.median), Ratio(lan.p99, bare.p99),
+                    Ratio(lan.p999, bare.p999), Ratio(lan.max, bare.max));
     }
     return 0;
 }

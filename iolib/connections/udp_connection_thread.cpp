@@ -452,7 +452,7 @@ void CommUDPThread::CommRunThread()
             // datagram left in the socket never turns the wait into a spin.
             if (ready != 0)
             {
-                ReceiveWhileReadable();
+                ReceiveWhileReadable(deadline);
             }
         }
     }
@@ -474,9 +474,10 @@ void CommUDPThread::CommRunThread()
                    m_PeriodCount.load(), m_MissedReads, m_LateWrites);
 }
 
-void CommUDPThread::ReceiveWhileReadable()
+void CommUDPThread::ReceiveWhileReadable(double deadline)
 {
-    while (ReceiveStatus())
+    // A burst of datagrams must not hold up the period: what is left is read after it.
+    while (ReceiveStatus() && GetTime() < deadline)
     {
     }
 }

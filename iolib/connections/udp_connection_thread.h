@@ -160,7 +160,7 @@ protected:
 
 private:
     void CommRunThread();
-    void ReceiveWhileReadable();
+    void ReceiveWhileReadable(double deadline);
     // Joins a thread that has been told to exit, waiting at most `milliseconds`.
     bool WaitForThreadEnd(int64_t milliseconds);
     bool SendCommandLocked(double now);

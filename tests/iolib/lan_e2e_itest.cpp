@@ -5,6 +5,7 @@
 // mid-run fails the link after 101 ticks without a status and leaves no force commanded.
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sched.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -140,6 +142,35 @@ std::string AddEthernetAdapter()
     return {};
 }
 
+// A real device runs its own real-time loop; under load an emulator at normal priority falls
+// behind the library's time-critical worker and its silence reads as a lost device. The
+// threads of `pid` that are not in `except` get real-time priority, below the library's.
+// Without the privilege they stay as they are.
+std::set<pid_t> Threads(pid_t pid)
+{
+    std::set<pid_t> tids;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    {
+        tids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return tids;
+}
+
+void MakeRealTime(pid_t pid, const std::set<pid_t>& except = {})
+{
+    sched_param param{};
+    param.sched_priority = 70;
+    for (pid_t tid : Threads(pid))
+    {
+        if (except.count(tid) == 0)
+        {
+            sched_setscheduler(tid, SCHED_FIFO, &param);
+        }
+    }
+}
+
 // The device's multicast-DNS answers, started by the emulator once its port is known.
 class ResponderAnnouncer : public sim::LanServiceAnnouncer
 {
@@ -195,6 +226,8 @@ struct ServoState
     uint32_t periods = 0;
     int received = 0;
     int lastStatusTick = 0;
+    int firstStatusTick = 0;
+    int longestGap = 0; // ticks between two statuses taken
     int failedTick = 0;
     int missesBeforeFailure = 0;
     int lastMisses = 0;
@@ -244,6 +277,16 @@ CUDPConnection3* Link(int handle)
     return dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(handle)));
 }
 
+std::string Describe(ServoState& s)
+{
+    std::lock_guard<std::mutex> guard(s.lock);
+    return "tick " + std::to_string(s.ticks.load()) + ": " + std::to_string(s.received) +
+           " statuses taken, the first at tick " + std::to_string(s.firstStatusTick) +
+           ", the last at tick " + std::to_string(s.lastStatusTick) + ", longest gap " +
+           std::to_string(s.longestGap) + " ticks" + ", link failed at tick " +
+           std::to_string(s.failedTick) + ", worker periods " + std::to_string(s.periods);
+}
+
 int ServoTick(void* user)
 {
     ServoState& s = *static_cast<ServoState*>(user);
@@ -285,6 +328,14 @@ int ServoTick(void* user)
         if (link->ReceivedCount() != s.received)
         {
             s.received = link->ReceivedCount();
+            if (s.firstStatusTick == 0)
+            {
+                s.firstStatusTick = tick;
+            }
+            else
+            {
+                s.longestGap = std::max(s.longestGap, tick - s.lastStatusTick);
+            }
             s.lastStatusTick = tick;
         }
         if (link->HasCommunicationFailed() && s.failedTick == 0)
@@ -364,7 +415,9 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                 {
                     ResponderAnnouncer announcer;
                     sim::LanDeviceEmulator emulator(EmulatorOptions(&announcer));
+                    const std::set<pid_t> before = Threads(getpid());
                     ASSERT_TRUE(emulator.Start()) << emulator.Error();
+                    MakeRealTime(getpid(), before);
                     ServoState state;
                     OpenAndRun(state);
 
@@ -387,7 +440,7 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                     // A force turns the base: DAC words reach the device and the arm moves.
                     state.enableForces = true;
                     ASSERT_TRUE(WaitUntil([&] { return state.enableResult != 1; }));
-                    ASSERT_EQ(state.enableResult, 0) << "enable_velgrin_forces_no_wait";
+                    ASSERT_EQ(state.enableResult, 0) << Describe(state);
                     {
                         std::lock_guard<std::mutex> guard(state.lock);
                         state.force[0] = state.force[1] = state.force[2] = 0.5f;
@@ -505,6 +558,7 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                                       std::to_string(kDevicePort), "--host-name", kHostName}));
                     std::string line;
                     ASSERT_TRUE(device.ReadLine(line, 10000)) << "the emulator did not start";
+                    MakeRealTime(device.Pid());
                     velgrin::test::ChildProcess responder;
                     ASSERT_TRUE(responder.Start({VELGRIN_BINARY_DIR "/sim/velgrin-mdns-responder",
                                                  "--instance", "eVelgrin 0042", "--host",
@@ -518,7 +572,7 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                     ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 200; }));
                     state.enableForces = true;
                     ASSERT_TRUE(WaitUntil([&] { return state.enableResult != 1; }));
-                    ASSERT_EQ(state.enableResult, 0);
+                    ASSERT_EQ(state.enableResult, 0) << Describe(state);
                     {
                         std::lock_guard<std::mutex> guard(state.lock);
                         state.force[0] = 1.0f;
