@@ -44,6 +44,15 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
     return true;
 }
 
+// Zero torque on all three motors and the amplifiers off.
+void ExpectNoForce(const LanCommandRecord& command)
+{
+    EXPECT_EQ(command.dac[0], 2047);
+    EXPECT_EQ(command.dac[1], 2047);
+    EXPECT_EQ(command.dac[2], 2047);
+    EXPECT_EQ(command.controlFlags & kControlAmplifiers, 0);
+}
+
 class LanLinkTest : public ::testing::Test
 {
 protected:
@@ -234,10 +243,7 @@ TEST_F(LanLinkTest, HundredReadsWithoutStatusKeepTheLinkAndTheNextFailsIt)
     EXPECT_FALSE(Write());
     ASSERT_TRUE(WaitForCommands(commands + 1));
     LanCommandRecord last = emulator->LastCommand();
-    EXPECT_EQ(last.dac[0], 2047);
-    EXPECT_EQ(last.dac[1], 2047);
-    EXPECT_EQ(last.dac[2], 2047);
-    EXPECT_EQ(last.controlFlags & kControlAmplifiers, 0);
+    ExpectNoForce(last);
 
     // The device answering again does not revive the link; opening it again does.
     SetSilent(false);
@@ -538,10 +544,7 @@ TEST_F(LanLinkTest, StoppingTheClockSendsALastCommandWithoutForce)
     ASSERT_EQ(connection->EnableServoLoopTimer(nullptr, 0), kConnOk);
     ASSERT_TRUE(WaitForCommands(commands + 1));
     LanCommandRecord last = emulator->LastCommand();
-    EXPECT_EQ(last.dac[0], 2047);
-    EXPECT_EQ(last.dac[1], 2047);
-    EXPECT_EQ(last.dac[2], 2047);
-    EXPECT_EQ(last.controlFlags & kControlAmplifiers, 0);
+    ExpectNoForce(last);
     EXPECT_EQ(last.controlFlags & kControlStatusLightMask, 5);
 
     // The output block keeps its state: a restart carries on where the clock stopped.
