@@ -141,8 +141,10 @@ int CIOLibAPI::VelgrinStatus()
     case kVelgrinVelocityLimit:
     case kVelgrinDeviceFault:
     case kVelgrinForceLimit:
-        // Link faults come and go; only a lasting one reaches the caller.
-        ++m_Data.FaultCount;
+        // Link faults come and go; only a lasting one reaches the caller. The count stops at
+        // its top: wrapping round to a negative count would report a lasting fault as success.
+        if (m_Data.FaultCount < INT32_MAX)
+            ++m_Data.FaultCount;
         if (r == kVelgrinDeviceFault)
         {
             ResetRunState();

@@ -3,6 +3,7 @@
 // on a failing link, and the servo-rate rules. Devices run on a scripted connection or as
 // the null model.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -279,6 +280,12 @@ TEST_F(ScriptedArm, FaultFilterCountsLastingLinkFaults)
     d->UpdateCount = 50;
     velgrin_status(h);
     EXPECT_EQ(d->UpdateCount, 0) << "a device fault restarts the run";
+
+    // A fault that lasts for weeks of ticks is still a fault: the count must not wrap.
+    d->FaultCount = INT32_MAX - 1;
+    for (int i = 0; i < 3; ++i) // the link keeps answering its last scripted -16
+        EXPECT_EQ(velgrin_status(h), -4) << i;
+    EXPECT_EQ(d->FaultCount, INT32_MAX);
 }
 
 TEST_F(ScriptedArm, OverspeedDisablesForces)
