@@ -135,7 +135,9 @@ int ResolveVelgrinName(const char* name, char resolved[kVelgrinNameSize], bool* 
     return kVelgrinOk;
 }
 
-CIOLibAPI::CIOLibAPI() : m_Handle(-1), m_Device(nullptr), m_Connection(nullptr), m_NumAdapters(0)
+CIOLibAPI::CIOLibAPI()
+    : m_Handle(-1), m_Device(nullptr), m_Connection(nullptr), m_NumAdapters(0),
+      m_VelocityErrorTicks(0)
 {
     m_UpdateTimer.Init();
     InitializeState();
@@ -157,6 +159,7 @@ int CIOLibAPI::InitializeState()
     std::memset(&m_Info, 0, sizeof m_Info);
     std::memset(m_Adapters, 0, sizeof m_Adapters);
     m_NumAdapters = 0;
+    m_VelocityErrorTicks = 0;
     m_Device = nullptr;
     m_Connection = nullptr;
     return kVelgrinOk;
