@@ -666,6 +666,11 @@ int CIOLibAPI::AddVelgrin(CIOLibAPI* instance)
     for (int i = 0; i < m_MaxVelgrins; ++i)
         if (m_VelgrinArray[i] == nullptr)
         {
+            // Registered after the library's own load-time objects, so that at unload (or
+            // exit) every open device is closed while the logs and timers it uses still
+            // exist; here, so that an instance opened through the class counts as well.
+            static const bool closeAtUnload = std::atexit(CloseAllVelgrins) == 0;
+            (void)closeAtUnload;
             m_VelgrinArray[i] = instance;
             instance->m_Handle = i;
             ++m_NumVelgrins;
@@ -722,10 +727,6 @@ int CIOLibAPI::OpenVelgrin(const char* name)
         delete instance;
         return r < 0 ? r : -1;
     }
-    // Registered after the library's own load-time objects, so that at unload (or exit)
-    // every open device is closed while the logs and timers it uses still exist.
-    static const bool closeAtUnload = std::atexit(CloseAllVelgrins) == 0;
-    (void)closeAtUnload;
     return instance->m_Handle;
 }
 

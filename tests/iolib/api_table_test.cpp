@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -223,6 +224,21 @@ TEST_F(TableTest, TheTwentyFirstDeviceFindsNoSlot)
     ASSERT_EQ(disable_velgrin(7), 0);
     EXPECT_EQ(CIOLibAPI::m_NumVelgrins, 19);
     EXPECT_EQ(init_velgrin("Dev107"), 7);
+}
+
+TEST_F(TableTest, UnloadClosesADeviceOpenedThroughTheExportedClass)
+{
+    AllowNull();
+    WriteNullDevice("Direct");
+    EXPECT_EXIT(
+        {
+            auto* instance = new CIOLibAPI;
+            if (instance->InitVelgrin(const_cast<char*>("Direct")) < 0)
+                std::_Exit(3);
+            std::exit(0); // unload with the device open and no init_velgrin ever called
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(Path("VELGRIN Temperature (Direct)")));
 }
 
 TEST_F(TableTest, OpenErrors)
