@@ -189,6 +189,9 @@ private:
     CIOConnection* m_Connection;
     AdapterEntry m_Adapters[kMaxAdapterEntries];
     int m_NumAdapters;
+    // Failed velocity checks in a row: an arm that stays too fast fails every tick, and only
+    // the first failure of such a run is logged in full.
+    int m_VelocityErrorTicks;
 };
 
 // The device name that `name` stands for: the "qmvrs" prefix of the watchdog program is

@@ -135,7 +135,9 @@ int ResolveVelgrinName(const char* name, char resolved[kVelgrinNameSize], bool* 
     return kVelgrinOk;
 }
 
-CIOLibAPI::CIOLibAPI() : m_Handle(-1), m_Device(nullptr), m_Connection(nullptr), m_NumAdapters(0)
+CIOLibAPI::CIOLibAPI()
+    : m_Handle(-1), m_Device(nullptr), m_Connection(nullptr), m_NumAdapters(0),
+      m_VelocityErrorTicks(0)
 {
     m_UpdateTimer.Init();
     InitializeState();
@@ -157,6 +159,7 @@ int CIOLibAPI::InitializeState()
     std::memset(&m_Info, 0, sizeof m_Info);
     std::memset(m_Adapters, 0, sizeof m_Adapters);
     m_NumAdapters = 0;
+    m_VelocityErrorTicks = 0;
     m_Device = nullptr;
     m_Connection = nullptr;
     return kVelgrinOk;
@@ -663,6 +666,11 @@ int CIOLibAPI::AddVelgrin(CIOLibAPI* instance)
     for (int i = 0; i < m_MaxVelgrins; ++i)
         if (m_VelgrinArray[i] == nullptr)
         {
+            // Registered after the library's own load-time objects, so that at unload (or
+            // exit) every open device is closed while the logs and timers it uses still
+            // exist; here, so that an instance opened through the class counts as well.
+            static const bool closeAtUnload = std::atexit(CloseAllVelgrins) == 0;
+            (void)closeAtUnload;
             m_VelgrinArray[i] = instance;
             instance->m_Handle = i;
             ++m_NumVelgrins;
@@ -719,10 +727,6 @@ int CIOLibAPI::OpenVelgrin(const char* name)
         delete instance;
         return r < 0 ? r : -1;
     }
-    // Registered after the library's own load-time objects, so that at unload (or exit)
-    // every open device is closed while the logs and timers it uses still exist.
-    static const bool closeAtUnload = std::atexit(CloseAllVelgrins) == 0;
-    (void)closeAtUnload;
     return instance->m_Handle;
 }
 

@@ -85,16 +85,24 @@ int CIOLibAPI::UpdateVelgrin()
     r = m_Device->UpdateEndpointVelocity();
     if (r != kVelgrinOk)
     {
-        WriteToLogFile("Velocity Error: rate = %.3f, vel(x,y,z) = %.3f, %.3f, %.3f, Jvel = %.3f, "
-                       "%.3f, %.3f, Evel = %.3f, %.3f, %.3f\n",
-                       d.InstRate, d.EndpointVelocity[0], d.EndpointVelocity[1],
-                       d.EndpointVelocity[2], d.JointVelocity[0], d.JointVelocity[1],
-                       d.JointVelocity[2], d.InstRate * (position[0] - d.PrevStylusPosition[0]),
-                       d.InstRate * (position[1] - d.PrevStylusPosition[1]),
-                       d.InstRate * (position[2] - d.PrevStylusPosition[2]));
+        // With forces already off nothing restarts the run, so an arm that stays too fast
+        // fails every tick: log the first failure of the run and count the rest.
+        if (m_VelocityErrorTicks == 0)
+            WriteToLogFile("Velocity Error: rate = %.3f, vel(x,y,z) = %.3f, %.3f, %.3f, Jvel = "
+                           "%.3f, %.3f, %.3f, Evel = %.3f, %.3f, %.3f\n",
+                           d.InstRate, d.EndpointVelocity[0], d.EndpointVelocity[1],
+                           d.EndpointVelocity[2], d.JointVelocity[0], d.JointVelocity[1],
+                           d.JointVelocity[2], d.InstRate * (position[0] - d.PrevStylusPosition[0]),
+                           d.InstRate * (position[1] - d.PrevStylusPosition[1]),
+                           d.InstRate * (position[2] - d.PrevStylusPosition[2]));
+        if (m_VelocityErrorTicks < INT32_MAX)
+            ++m_VelocityErrorTicks;
         DisableVelgrinForces();
         return r;
     }
+    if (m_VelocityErrorTicks > 1)
+        WriteToLogFile("Velocity Error repeated on %d more updates\n", m_VelocityErrorTicks - 1);
+    m_VelocityErrorTicks = 0;
     for (int i = 0; i < 3; ++i)
         d.PrevStylusPosition[i] = position[i];
 
@@ -141,8 +149,10 @@ int CIOLibAPI::VelgrinStatus()
     case kVelgrinVelocityLimit:
     case kVelgrinDeviceFault:
     case kVelgrinForceLimit:
-        // Link faults come and go; only a lasting one reaches the caller.
-        ++m_Data.FaultCount;
+        // Link faults come and go; only a lasting one reaches the caller. The count stops at
+        // its top: wrapping round to a negative count would report a lasting fault as success.
+        if (m_Data.FaultCount < INT32_MAX)
+            ++m_Data.FaultCount;
         if (r == kVelgrinDeviceFault)
         {
             ResetRunState();

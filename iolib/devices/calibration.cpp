@@ -29,6 +29,12 @@ constexpr int64_t kOffsetTolerance = 224;
 constexpr int32_t kNoCount = 2147483647;
 constexpr int32_t kEvaluateAlwaysTicks = 5000;
 constexpr int32_t kEvaluateEveryTicks = 1000;
+// A device may run for weeks between two resets of its detection. Past the first ticks
+// only the tick count modulo the evaluation period matters, so it restarts from there
+// instead of overflowing.
+constexpr int32_t kEvaluationCountWrap = 2000000000;
+static_assert(kEvaluationCountWrap % kEvaluateEveryTicks == 0 &&
+              kEvaluateAlwaysTicks % kEvaluateEveryTicks == 0);
 constexpr uint8_t kIndexMarkBit[3] = {0x10, 0x04, 0x08}; // axes X, Y, Z
 
 // Shared by all devices of the process and never reset: the automatic offset updates
@@ -599,7 +605,11 @@ void CVELGRINAutoCalibration::StoreCandidate(FlagGapRecord*& slot, FlagGapRecord
 void CVELGRINAutoCalibration::TrackEdges(int axis, uint8_t statusBits, int32_t count)
 {
     const bool mark = (statusBits & kIndexMarkBit[axis]) != 0;
-    const int tracked = m_TrackCount++;
+    const int tracked = m_TrackCount;
+    if (m_TrackCount < std::numeric_limits<int32_t>::max())
+    {
+        ++m_TrackCount;
+    }
     if (tracked < 3)
     {
         m_InMark[axis] = mark ? 1 : 0;
@@ -731,7 +741,8 @@ void CVELGRINAutoCalibration::ProcessSample()
             EvaluateAxis(axis);
         }
     }
-    ++m_EvaluationCount;
+    m_EvaluationCount =
+        m_EvaluationCount + 1 < kEvaluationCountWrap ? m_EvaluationCount + 1 : kEvaluateAlwaysTicks;
     ++g_DetectionTicks;
     if (UserCorrectionsSet && !NotCalibrated)
     {
@@ -783,7 +794,11 @@ void CVELGRINInkwellCalibration::ProcessSample()
     }
     // Nonzero (also a link's error answer) means the stylus is out of the inkwell.
     const uint8_t out = io->ReadInkwell() != 0 ? 1 : 0;
-    const bool first = ++m_SampleCount == 1;
+    if (m_SampleCount < std::numeric_limits<int32_t>::max())
+    {
+        ++m_SampleCount;
+    }
+    const bool first = m_SampleCount == 1;
     if (first)
     {
         m_InkwellState = out;

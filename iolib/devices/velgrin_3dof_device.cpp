@@ -273,6 +273,12 @@ int CVELGRIN3DOFDevice::GetDeviceStatus()
     {
         return 0;
     }
+    if (m_AmplifierRestartFault != 0)
+    {
+        // The amplifiers are held off for a fault; a board that reads clean with its
+        // amplifiers off is not ready to drive the motors.
+        return m_AmplifierRestartFault;
+    }
     return Translate(m_Connection->GetDeviceStatus());
 }
 
@@ -623,6 +629,8 @@ int CVELGRIN3DOFDevice::ExchangeCalibrated(int arg, int type, bool resetOnReques
 
 int CVELGRIN3DOFDevice::EnableAmplifiersCalibrated(bool on)
 {
+    // An explicit switch overrides whatever the ready poll's restart left pending.
+    m_AmplifierRestartFault = 0;
     if (on && m_Calibration)
     {
         m_Calibration->ResetDetection();
@@ -664,10 +672,16 @@ int CVELGRIN3DOFDevice::WaitUntilReadyRestarting(bool wait, int pauseMs, bool lo
             if (status == kConnOverSpeed || status == kConnOverCurrent)
             {
                 // The amplifiers latch these faults; switching them off and on clears them.
+                // A fault that persists makes the switch-on fail and leaves them off.
                 EnableAmplifiers(false);
-                EnableAmplifiers(true);
+                m_AmplifierRestartFault = EnableAmplifiers(true);
             }
-            if (status == kConnOk)
+            else if (status == kConnOk && m_AmplifierRestartFault != 0)
+            {
+                // The fault has gone while the amplifiers were held off: finish the restart.
+                m_AmplifierRestartFault = EnableAmplifiers(true);
+            }
+            if (status == kConnOk && m_AmplifierRestartFault == 0)
             {
                 return 0;
             }

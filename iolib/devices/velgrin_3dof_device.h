@@ -80,4 +80,10 @@ protected:
     int EnableAmplifiersCalibrated(bool on);
     // The ready poll of the calibrated models; `logFaults` adds the Kestal fault lines.
     int WaitUntilReadyRestarting(bool wait, int pauseMs, bool logFaults);
+
+    // The status of a fault that outlasted the amplifier restart of the ready poll, which
+    // then had to leave the amplifiers off; 0 when none is pending. The device reports it
+    // as its status until the poll finds the fault gone and the amplifiers back on, or the
+    // amplifiers are switched explicitly.
+    int m_AmplifierRestartFault = 0;
 };

@@ -3,7 +3,12 @@
 // on a failing link, and the servo-rate rules. Devices run on a scripted connection or as
 // the null model.
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <VelgrinIoLib42/velgrin_connection.h>
@@ -279,6 +284,12 @@ TEST_F(ScriptedArm, FaultFilterCountsLastingLinkFaults)
     d->UpdateCount = 50;
     velgrin_status(h);
     EXPECT_EQ(d->UpdateCount, 0) << "a device fault restarts the run";
+
+    // A fault that lasts for weeks of ticks is still a fault: the count must not wrap.
+    d->FaultCount = INT32_MAX - 1;
+    for (int i = 0; i < 3; ++i) // the link keeps answering its last scripted -16
+        EXPECT_EQ(velgrin_status(h), -4) << i;
+    EXPECT_EQ(d->FaultCount, INT32_MAX);
 }
 
 TEST_F(ScriptedArm, OverspeedDisablesForces)
@@ -303,6 +314,50 @@ TEST_F(ScriptedArm, OverspeedDisablesForces)
     EXPECT_EQ(is_velgrin_forces_enabled(h), 0);
     ASSERT_FALSE(s_Link->writes.empty());
     EXPECT_FALSE(AmplifiersOn(s_Link->writes.back()));
+}
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(ScriptedArm, AnArmThatStaysTooFastIsLoggedOnceWithACount)
+{
+    setenv("ZQV_VKJ_JRV_DEBUG", "1", 1);
+    ASSERT_EQ(disable_velgrin(h), 0);
+    h = init_velgrin("Arm");
+    ASSERT_GE(h, 0);
+    d = get_member_data(h);
+    ASSERT_EQ(set_velgrin_max_velocity(h, 0.001f), 0);
+    d->RateLower = 0;
+    d->RateUpper = 1e12;
+    d->UpdateCount = 200; // past the first 100 updates of the run
+
+    // Forces are off, so nothing restarts the run: every one of these ticks fails.
+    ConnectionInputBlock in = FakeConnection::HealthyInput();
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        in.EncoderX = static_cast<uint16_t>(in.EncoderX + 40 + tick);
+        s_Link->QueueInput(in);
+        ASSERT_EQ(update_velgrin(h), -13) << tick;
+    }
+    ASSERT_EQ(set_velgrin_max_velocity(h, 1e9f), 0);
+    s_Link->QueueInput(in);
+    ASSERT_EQ(update_velgrin(h), 0);
+    unsetenv("ZQV_VKJ_JRV_DEBUG");
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir))
+        if (entry.path().filename().string().rfind("VELGRIN Log (Arm)", 0) == 0)
+        {
+            std::ifstream file(entry.path());
+            log.assign(std::istreambuf_iterator<char>(file), {});
+        }
+    EXPECT_EQ(CountOf(log, "Velocity Error: rate = "), 1) << log;
+    EXPECT_EQ(CountOf(log, "Velocity Error repeated on 29 more updates\n"), 1) << log;
 }
 
 TEST_F(ScriptedArm, SwitchChangesAfterTenDifferingReadings)

@@ -1,8 +1,11 @@
 // The device table behind the C interface: handles, one instance per name, the open errors
 // and the fixed answers for a bad handle.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,21 @@ TEST_F(TableTest, TheTwentyFirstDeviceFindsNoSlot)
     EXPECT_EQ(init_velgrin("Dev107"), 7);
 }
 
+TEST_F(TableTest, UnloadClosesADeviceOpenedThroughTheExportedClass)
+{
+    AllowNull();
+    WriteNullDevice("Direct");
+    EXPECT_EXIT(
+        {
+            auto* instance = new CIOLibAPI;
+            if (instance->InitVelgrin(const_cast<char*>("Direct")) < 0)
+                std::_Exit(3);
+            std::exit(0); // unload with the device open and no init_velgrin ever called
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(Path("VELGRIN Temperature (Direct)")));
+}
+
 TEST_F(TableTest, OpenErrors)
 {
     WriteNullDevice("Nothing");
@@ -298,6 +316,115 @@ TEST_F(TableTest, ResetNeededAsksTheListedRecordsOfTheFlaggedPositions)
     flags[1] = 1;
     EXPECT_EQ(is_velgrin_reset_needed(flags, 2, &result), 0);
     EXPECT_EQ(result, 1); // the Vantor needs its reset position
+}
+
+// The slot of a virtual operation of CIOLibAPI: under the Itanium C++ ABI a pointer to a
+// virtual member holds 1 + the byte offset of its slot in the table.
+template <typename Member> long SlotOf(Member member)
+{
+    static_assert(sizeof(Member) == 2 * sizeof(uintptr_t));
+    uintptr_t words[2];
+    std::memcpy(words, &member, sizeof words);
+    return (words[0] & 1u) != 0 ? static_cast<long>((words[0] - 1) / sizeof(void*)) : -1;
+}
+
+// Applications that use the exported class call its operations by slot.
+TEST(ExportedClass, VirtualOperationsKeepTheirSlots)
+{
+    const long slots[] = {
+        SlotOf(&CIOLibAPI::InitVelgrin),
+        SlotOf(&CIOLibAPI::DisableVelgrin),
+        SlotOf(&CIOLibAPI::EnableVelgrinForces),
+        SlotOf(&CIOLibAPI::DisableVelgrinForces),
+        SlotOf(&CIOLibAPI::IsVelgrinForcesEnabled),
+        SlotOf(&CIOLibAPI::CheckForGimbal),
+        SlotOf(&CIOLibAPI::CheckForPinch),
+        SlotOf(&CIOLibAPI::WhichPinch),
+        SlotOf(&CIOLibAPI::GetVelgrinInfo),
+        SlotOf(&CIOLibAPI::GetHardwareRevNum),
+        SlotOf(&CIOLibAPI::GetVelgrinSerialNumber),
+        SlotOf(&CIOLibAPI::GetVelgrinModelType),
+        SlotOf(&CIOLibAPI::UpdateVelgrin),
+        SlotOf(&CIOLibAPI::VelgrinStatus),
+        SlotOf(&CIOLibAPI::IsVelgrinResetSupported),
+        SlotOf(&CIOLibAPI::ResetVelgrin),
+        SlotOf(&CIOLibAPI::IsCalibrationSupported),
+        SlotOf(&CIOLibAPI::GetCalibrationStatus),
+        SlotOf(&CIOLibAPI::UpdateCalibration),
+        SlotOf(&CIOLibAPI::SetVelgrinMaxVelocity),
+        SlotOf(&CIOLibAPI::GetVelgrinMaxVelocity),
+        SlotOf(&CIOLibAPI::EnableVelgrinVelocityCheck),
+        SlotOf(&CIOLibAPI::IsVelgrinVelocityCheckEnabled),
+        SlotOf(&CIOLibAPI::ZeroForceSaturation),
+        SlotOf(&CIOLibAPI::TruncateForceSaturation),
+        SlotOf(&CIOLibAPI::IsVelgrinSaturationEnabled),
+        SlotOf(&CIOLibAPI::EnableVelgrinForceCheck),
+        SlotOf(&CIOLibAPI::IsVelgrinForceCheckEnabled),
+        SlotOf(&CIOLibAPI::SetVelgrinRampForcesRate),
+        SlotOf(&CIOLibAPI::GetVelgrinRampForcesRate),
+        SlotOf(&CIOLibAPI::EnableVelgrinRampForces),
+        SlotOf(&CIOLibAPI::IsVelgrinRampForcesEnabled),
+        SlotOf(&CIOLibAPI::SetVelgrinForceKickSafety),
+        SlotOf(&CIOLibAPI::GetVelgrinForceKickSafety),
+        SlotOf(&CIOLibAPI::EnableVelgrinForceKickSafety),
+        SlotOf(&CIOLibAPI::IsVelgrinForceKickSafetyEnabled),
+        SlotOf(&CIOLibAPI::SendVelgrinForce),
+        SlotOf(&CIOLibAPI::SendVelgrinForce6DOF),
+        SlotOf(&CIOLibAPI::SendVelgrinJointTorques),
+        SlotOf(&CIOLibAPI::ApplyEncoderSigns),
+        SlotOf(&CIOLibAPI::GetVelgrinPos),
+        SlotOf(&CIOLibAPI::GetVelgrinVel),
+        SlotOf(&CIOLibAPI::GetVelgrinVel6DOF),
+        SlotOf(&CIOLibAPI::GetVelgrinInstVel),
+        SlotOf(&CIOLibAPI::GetVelgrinInstRate),
+        SlotOf(&CIOLibAPI::GetVelgrinRate),
+        SlotOf(&CIOLibAPI::GetStylusSwitch),
+        SlotOf(&CIOLibAPI::GetStylusPresence),
+        SlotOf(&CIOLibAPI::GetInkwellSwitch),
+        SlotOf(&CIOLibAPI::GetVelgrinTemp),
+        SlotOf(&CIOLibAPI::GetVelgrinTempNormalized),
+        SlotOf(&CIOLibAPI::GetVelgrinTemp6DOF),
+        SlotOf(&CIOLibAPI::GetVelgrinTempNormalized6DOF),
+        SlotOf(&CIOLibAPI::GetVelgrinTempAdvance),
+        SlotOf(&CIOLibAPI::SetVelgrinTempAdvance),
+        SlotOf(&CIOLibAPI::GetEndpointTransform),
+        SlotOf(&CIOLibAPI::GetJointAngles),
+        SlotOf(&CIOLibAPI::GetJointVelocity),
+        SlotOf(&CIOLibAPI::GetVelgrinJacobian),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxStiffness),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxDamping),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxForce),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxContinuousForce),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxTorqueStiffness),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxTorqueDamping),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxTorqueForce),
+        SlotOf(&CIOLibAPI::GetVelgrinNominalMaxTorqueContinuousForce),
+        SlotOf(&CIOLibAPI::OverrideStatusLight),
+        SlotOf(&CIOLibAPI::RestoreStatusLight),
+        SlotOf(&CIOLibAPI::IsStatusLightEnabled),
+        SlotOf(&CIOLibAPI::ReadStatusLight),
+        SlotOf(&CIOLibAPI::SetAngleOffsets),
+        SlotOf(&CIOLibAPI::CalculateJointAngles),
+        SlotOf(&CIOLibAPI::CalculateEncoders),
+        SlotOf(&CIOLibAPI::CalculateEndpointTransform),
+        SlotOf(&CIOLibAPI::EnableServoLoopTimer),
+        SlotOf(&CIOLibAPI::SetServoLoopRate),
+        SlotOf(&CIOLibAPI::GetServoLoopRate),
+        SlotOf(&CIOLibAPI::GetLibraryVersion),
+        SlotOf(&CIOLibAPI::GetEncoderValues),
+        SlotOf(&CIOLibAPI::GetPinchValue),
+        SlotOf(&CIOLibAPI::SetPinchLimits),
+        SlotOf(&CIOLibAPI::IsPinchCalibrated),
+        SlotOf(&CIOLibAPI::ReadPinchParameters),
+        SlotOf(&CIOLibAPI::WritePinchParameters),
+        SlotOf(&CIOLibAPI::CommandMotorDACValues),
+        SlotOf(&CIOLibAPI::GetLastMotorDACValues),
+        SlotOf(&CIOLibAPI::CommandMotorVoltages),
+        SlotOf(&CIOLibAPI::GetUnfilteredDeviceFault),
+    };
+    static_assert(std::size(slots) == 89);
+    for (size_t i = 0; i < std::size(slots); ++i)
+        EXPECT_EQ(slots[i], static_cast<long>(i)) << "operation #" << i;
 }
 
 TEST(LibraryTexts, VendorAndVersion)

@@ -358,6 +358,42 @@ TEST_F(ModelTest, CalibratedModelsRestartTheAmplifiersWhileWaiting)
     }
 }
 
+TEST_F(ModelTest, AFaultThatOutlastsTheRestartKeepsTheAmplifiersOffUntilItClears)
+{
+    // The link's own switch: a switch-on that keeps seeing the fault gives up with the
+    // amplifiers off.
+    struct Case
+    {
+        int32_t model, card;
+    } cases[] = {{3, 3}, {5, 1}, {6, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.model << "/" << c.card);
+        Open(c.model, c.card);
+        link->realAmplifierSwitch = true;
+        ASSERT_EQ(device->EnableAmplifiers(true), 0);
+        link->m_Input.StatusBits |= kStatusOverCurrent;
+
+        EXPECT_EQ(device->WaitForDeviceReady(false), 1);
+        EXPECT_EQ(link->AreAmplifiersEnabled(), 0);
+
+        // With the amplifiers off the board reads clean again; that alone is no readiness.
+        link->m_Input.StatusBits &= static_cast<uint8_t>(~kStatusOverCurrent);
+        EXPECT_NE(device->GetDeviceStatus(), 0);
+        EXPECT_EQ(device->WaitForDeviceReady(false), 0);
+        EXPECT_EQ(link->AreAmplifiersEnabled(), 1) << "the restart is finished";
+        EXPECT_EQ(device->GetDeviceStatus(), 0);
+
+        // Switching the amplifiers off meanwhile cancels the pending restart.
+        link->m_Input.StatusBits |= kStatusOverCurrent;
+        EXPECT_EQ(device->WaitForDeviceReady(false), 1);
+        EXPECT_EQ(device->EnableAmplifiers(false), 0);
+        link->m_Input.StatusBits &= static_cast<uint8_t>(~kStatusOverCurrent);
+        EXPECT_EQ(device->WaitForDeviceReady(false), 0);
+        EXPECT_EQ(link->AreAmplifiersEnabled(), 0);
+    }
+}
+
 TEST_F(ModelTest, SixDOFGimbalSpeedLimit)
 {
     Open(4);

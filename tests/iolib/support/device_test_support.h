@@ -40,6 +40,7 @@ public:
     std::vector<bool> gimbalAmplifierCalls; // and of each EnableGimbalAmplifiers
     std::optional<int> switchAnswer;        // replaces ReadSwitch, ReadPresence, ReadInkwell
     std::optional<int> switchBitAnswer;
+    bool realAmplifierSwitch = false; // the link's own amplifier switch with its window
 
     int SetDACValues(const uint16_t values[3]) override
     {
@@ -54,6 +55,10 @@ public:
     int EnableAmplifiers(bool on) override
     {
         amplifierCalls.push_back(on);
+        if (realAmplifierSwitch)
+        {
+            return FakeConnection::EnableAmplifiers(on);
+        }
         m_Output.ControlFlags =
             static_cast<uint8_t>(on ? m_Output.ControlFlags | kControlAmplifiers
                                     : m_Output.ControlFlags & ~kControlAmplifiers);
