@@ -198,3 +198,6 @@ private:
 // dropped (watchdogPrefix tells), and an empty name stands for the first listed device.
 // kVelgrinConfigUnusable when the name cannot name a listed device.
 int ResolveVelgrinName(const char* name, char resolved[kVelgrinNameSize], bool* watchdogPrefix);
+
+// Puts the device table in view of the servo timer (idempotent); AddVelgrin calls it.
+void RegisterTableWithServoTimer();

@@ -669,6 +669,9 @@ int CIOLibAPI::AddVelgrin(CIOLibAPI* instance)
             // Registered after the library's own load-time objects, so that at unload (or
             // exit) every open device is closed while the logs and timers it uses still
             // exist; here, so that an instance opened through the class counts as well.
+            // The servo timer's view of the table is made first, so it outlives the
+            // close-down registered after it.
+            RegisterTableWithServoTimer();
             static const bool closeAtUnload = std::atexit(CloseAllVelgrins) == 0;
             (void)closeAtUnload;
             m_VelgrinArray[i] = instance;

@@ -51,6 +51,12 @@ public:
     }
 };
 
-TableServoDevices g_TableServoDevices;
-
 } // namespace
+
+// Made on the first call, from the code that fills the table, so that a static link of the
+// library keeps it (a global object alone would be dropped with its unreferenced file).
+void RegisterTableWithServoTimer()
+{
+    static TableServoDevices table;
+    SetServoDevices(&table);
+}

@@ -243,6 +243,9 @@ void LanDeviceEmulator::Serve()
                 if (n < 0)
                     break;
                 Dispatch(buffer, static_cast<int32_t>(n), peer);
+                // Answers that are due go out between datagrams: a slowed emulator facing a
+                // backlog must not hold back its statuses until the socket runs dry.
+                SendDue();
             }
         SendDue();
     }

@@ -31,7 +31,6 @@
 #include "api/CIOLibAPI.h"
 #include "api/status_codes.h"
 #include "connections/udp_connection.h"
-#include "servo/servo_devices.h"
 #include "sim/lan_device_emulator.h"
 #include "sim/mdns_responder.h"
 #include "support/child_process.h"
@@ -233,45 +232,6 @@ struct ServoState
     int lastMisses = 0;
 };
 
-// Until the device table registers itself in a statically linked core too (it does so only
-// from a global object that a static link may drop), the test puts its one device in view of
-// the servo timer through the same calls the table makes.
-class OneDeviceTable final : public CServoDevices
-{
-public:
-    explicit OneDeviceTable(int handle) : m_Handle(handle) {}
-    int ListServoDevices(ServoDeviceEntry* out, int max) override
-    {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(m_Handle);
-        if (api == nullptr || max < 1)
-        {
-            return 0;
-        }
-        const ConnectionConfig& c = api->GetMemberData()->ConnectionConfig;
-        out[0] = ServoDeviceEntry{m_Handle, c.CardType, c.Channel};
-        return 1;
-    }
-    int EnableServoLoopTimer(int slot, platform::Event* event, bool on) override
-    {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
-        return api != nullptr ? api->EnableServoLoopTimer(event, on ? 1 : 0) : kVelgrinBadHandle;
-    }
-    int SetServoLoopRate(int slot, int rate) override
-    {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
-        return api != nullptr ? api->SetServoLoopRate(static_cast<unsigned long>(rate))
-                              : kVelgrinBadHandle;
-    }
-    int GetServoLoopRate(int slot) override
-    {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
-        return api != nullptr ? static_cast<int>(api->GetServoLoopRate()) : 0;
-    }
-
-private:
-    int m_Handle;
-};
-
 CUDPConnection3* Link(int handle)
 {
     return dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(handle)));
@@ -381,12 +341,6 @@ protected:
         state.handle = init_velgrin(kDeviceName);
         ASSERT_GE(state.handle, 0) << "init_velgrin";
         ASSERT_NE(Link(state.handle), nullptr) << "a CardType 5 record opens a LAN link";
-        static std::unique_ptr<OneDeviceTable> standIn;
-        if (GetServoDevices() == nullptr)
-        {
-            standIn = std::make_unique<OneDeviceTable>(state.handle);
-            SetServoDevices(standIn.get());
-        }
         EXPECT_EQ(enable_velgrin_ramp_forces(state.handle, 0), 0);
         ASSERT_EQ(createServoLoop(), 0);
         setServoErrorCallback(CountTickWaitErrors, &state);
@@ -397,7 +351,6 @@ protected:
     {
         EXPECT_EQ(destroyServoLoop(), 0);
         EXPECT_EQ(disable_velgrin(state.handle), 0);
-        SetServoDevices(nullptr);
     }
 };
 
