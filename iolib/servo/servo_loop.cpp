@@ -435,8 +435,9 @@ void StopLoop(ServoLoopState& s)
 
 void Shutdown(ServoLoopState& s)
 {
-    if (OnSignalerThread(s))
-        return;
+    // On the signaler thread (a callback that exits the process) the loop is stopped without
+    // waiting for the thread, which is the caller; its end is left to the process.
+    const bool self = OnSignalerThread(s);
     bool started;
     {
         platform::LockGuard guard(s.lock);
@@ -449,7 +450,7 @@ void Shutdown(ServoLoopState& s)
         platform::LockGuard guard(s.lock);
         created = s.created;
     }
-    if (created)
+    if (created && !self)
         DestroyLoop(s);
     if (s.velgrinTimer.isTimerRunning())
         s.velgrinTimer.stopTimer();
@@ -458,6 +459,9 @@ void Shutdown(ServoLoopState& s)
 ServoLoopState::~ServoLoopState()
 {
     Shutdown(*this);
+    // Still joinable only when the signaler thread itself is exiting the process.
+    if (thread.joinable())
+        thread.detach();
 }
 
 } // namespace
