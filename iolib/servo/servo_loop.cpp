@@ -246,7 +246,11 @@ extern "C"
     {
         ServoLoopState& s = State();
         if (OnSignalerThread(s))
+        {
+            // The thread exists; it must not wait on a destroy that may be waiting for it.
+            ServoLog("TID(%X, %d) Servo loop already created\n", ServoThreadId(), 0);
             return 0;
+        }
         std::lock_guard<std::mutex> lifecycle(s.lifecycle);
         platform::LockGuard guard(s.lock);
         if (s.created)
