@@ -246,7 +246,11 @@ extern "C"
     {
         ServoLoopState& s = State();
         if (OnSignalerThread(s))
+        {
+            // The thread exists; it must not wait on a destroy that may be waiting for it.
+            ServoLog("TID(%X, %d) Servo loop already created\n", ServoThreadId(), 0);
             return 0;
+        }
         std::lock_guard<std::mutex> lifecycle(s.lifecycle);
         platform::LockGuard guard(s.lock);
         if (s.created)
@@ -435,8 +439,9 @@ void StopLoop(ServoLoopState& s)
 
 void Shutdown(ServoLoopState& s)
 {
-    if (OnSignalerThread(s))
-        return;
+    // On the signaler thread (a callback that exits the process) the loop is stopped without
+    // waiting for the thread, which is the caller; its end is left to the process.
+    const bool self = OnSignalerThread(s);
     bool started;
     {
         platform::LockGuard guard(s.lock);
@@ -449,7 +454,7 @@ void Shutdown(ServoLoopState& s)
         platform::LockGuard guard(s.lock);
         created = s.created;
     }
-    if (created)
+    if (created && !self)
         DestroyLoop(s);
     if (s.velgrinTimer.isTimerRunning())
         s.velgrinTimer.stopTimer();
@@ -458,6 +463,9 @@ void Shutdown(ServoLoopState& s)
 ServoLoopState::~ServoLoopState()
 {
     Shutdown(*this);
+    // Still joinable only when the signaler thread itself is exiting the process.
+    if (thread.joinable())
+        thread.detach();
 }
 
 } // namespace

@@ -9,4 +9,5 @@ ServoLoopTimer* CurrentServoLoopTimer();
 // Unload: stops a running loop, ends the signaler thread and stops the VelgrinTimer, so
 // that no thread of the library outlives its state. The device table calls it before it
 // deletes its devices; it runs again, harmlessly, when the servo state itself goes away.
+// Called on the signaler thread (a callback exits the process) it stops the loop only.
 void ShutdownServoLoop();

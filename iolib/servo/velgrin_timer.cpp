@@ -124,6 +124,7 @@ int VelgrinTimer::startTimer()
     else
     {
         ServoLog("TID(%X, %d) Worked\n", ServoThreadId(), 0);
+        m_TimingSlot = timing.slot;
         m_Running = true;
         return 0;
     }
@@ -163,6 +164,7 @@ int VelgrinTimer::stopTimer()
         ServoLog("TID(%X, %d) Worked\n", ServoThreadId(), 0);
     m_hSignalEvent.reset();
     m_TimingCardType = 0;
+    m_TimingSlot = -1;
     m_Running = false;
     return result;
 }
@@ -227,6 +229,10 @@ int VelgrinTimer::getTimerRate()
 {
     platform::LockGuard guard(m_Lock);
     OpenDevices open;
+    if (m_Running)
+        for (int i = 0; i < open.count; ++i)
+            if (open.entries[i].slot == m_TimingSlot)
+                return open.table->GetServoLoopRate(m_TimingSlot);
     ServoDeviceEntry timing{};
     if (GetVelgrinTimingDevice(open, timing, false) != 0)
         return 0;

@@ -36,5 +36,8 @@ private:
     // Card type of the timing device while the timer runs: an EPP transfer clears the event
     // itself, every other link leaves that to the wait.
     int m_TimingCardType = 0;
+    // Slot of the timing device while the timer runs, -1 otherwise: a device opened later
+    // does not take its place.
+    int m_TimingSlot = -1;
     std::shared_ptr<platform::Event> m_hSignalEvent;
 };

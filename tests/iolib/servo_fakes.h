@@ -304,9 +304,11 @@ protected:
         RunBounded([] { stopServoLoop(); }, "stopServoLoop");
     }
     // Stops from another thread while the loop waits for a tick, then releases that wait
-    // with `result` once the stop has begun.
+    // with `result` once the stop has begun. The stop waits until the loop is in its wait:
+    // a stop that came first would leave the released tick queued for the next run.
     void StopWhileWaiting(int result = 0)
     {
+        ASSERT_TRUE(timer.WaitUntilWaiting()) << "the loop never waited for a tick";
         RunBounded(
             [&]
             {

@@ -178,13 +178,17 @@ TEST_F(ServoLoop, PreServoCallbackMayCallTheLoop)
 {
     ASSERT_EQ(createServoLoop(), 0);
     std::atomic<bool> runningSeen{false};
+    std::atomic<int> created{-100};
     rec.onPre = [&]
     {
         runningSeen = isServoLoopRunning();
         setServoErrorCallback(Recorder::Error, &rec);
+        created = createServoLoop();
     };
     ASSERT_EQ(StartBounded(Recorder::Servo, &rec), 0);
     EXPECT_TRUE(runningSeen);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(LogCount("Servo loop already created\n"), 1);
     StopWhileWaiting();
 }
 

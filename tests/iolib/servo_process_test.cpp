@@ -89,3 +89,29 @@ TEST_F(ServoProcess, RunsWithoutTheRealTimePrivilege)
         GTEST_SKIP() << "cannot drop root to an unprivileged user here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the child";
 }
+
+// A callback that exits the process runs the unload on the signaler thread itself: the loop
+// stops there, the thread cannot be waited for, and the process must still exit cleanly.
+TEST_F(ServoProcess, ExitFromACallbackIsACleanExit)
+{
+    for (auto hook : {&Recorder::onServo, &Recorder::onPre, &Recorder::onPost})
+    {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            timer.FreeRun();
+            rec.*hook = [] { std::exit(0); };
+            if (hook == &Recorder::onPost)
+                rec.servoResultAt = 1;
+            if (createServoLoop() != 0 || startServoLoop(Recorder::Servo, &rec) != 0)
+                std::_Exit(2);
+            for (;;)
+                ::pause();
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}

@@ -88,7 +88,15 @@ TEST_F(ServoTimer, RateAndResultCodes)
     ASSERT_EQ(vt.startTimer(), 0);
     EXPECT_EQ(vt.setTimerRate(500), -8);
     EXPECT_EQ(devices.Get(1).rate, 2000);
+    {
+        // Opened while the timer runs: it would be chosen now, but the clock is still slot 1.
+        std::lock_guard<std::mutex> l(devices.m);
+        devices.devices.push_back({4, k1394, 0});
+        devices.devices.back().rate = 1600;
+    }
+    EXPECT_EQ(vt.getTimerRate(), 2000);
     EXPECT_EQ(vt.stopTimer(), 0);
+    EXPECT_EQ(vt.getTimerRate(), 1600);
 }
 
 // A failed start leaves no device clocked and no event behind.
