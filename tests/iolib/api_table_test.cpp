@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/CIOLibAPI.h"
 #include "api_fixture.h"
+#include "connections/connection_factory.h"
+#include "platform/ieee1394_sim.h"
 
 namespace
 {
@@ -277,6 +280,43 @@ TEST_F(TableTest, OpenErrors)
     const int h = init_velgrin("Nothing");
     EXPECT_GE(h, 0);
     EXPECT_STREQ(get_velgrin_model_type(h), "Null VELGRIN");
+}
+
+// What the IEEE 1394 link would be handed, until that link exists.
+int g_1394MakerCalls = 0;
+int32_t g_1394Port = -1;
+CIOConnection* Record1394Open(_VELGRIN_DEVICE_DATA& data)
+{
+    ++g_1394MakerCalls;
+    g_1394Port = data.ConnectionConfig.Port;
+    return nullptr;
+}
+
+TEST_F(TableTest, AnIeee1394DeviceIsFoundBySerialOnTheSimulatedBus)
+{
+    auto bus = std::make_shared<platform::Ieee1394Bus>();
+    for (uint32_t serial : {111u, 222u})
+    {
+        platform::Simulated1394BoardSettings settings;
+        settings.serial = serial;
+        settings.model = 5; // Kestal
+        bus->AddNode(std::make_shared<platform::Simulated1394Board>(settings));
+    }
+    platform::SetIeee1394Bus(bus);
+    WriteConfig("OnTheBus", "ModelType=KESTAL\nCardType=1394\n1394SerialNumber=222\n");
+    WriteConfig("OffTheBus", "ModelType=KESTAL\nCardType=1394\n1394SerialNumber=333\n");
+
+    // The link is not built yet: the open gets as far as making its connection.
+    EXPECT_EQ(init_velgrin("OnTheBus"), kVelgrinNoDeviceModel);
+    ConnectionMaker previous = SetConnectionMaker(ConnectionKind::IEEE1394, &Record1394Open);
+    EXPECT_EQ(init_velgrin("OnTheBus"), kVelgrinNoDeviceModel);
+    EXPECT_EQ(g_1394MakerCalls, 1);
+    EXPECT_EQ(g_1394Port, 1) << "the bus index of serial 222";
+    EXPECT_EQ(init_velgrin("OffTheBus"), kVelgrinConfigError);
+    EXPECT_EQ(g_1394MakerCalls, 1) << "no connection for a serial the bus does not have";
+    EXPECT_EQ(CIOLibAPI::m_NumVelgrins, 0);
+    SetConnectionMaker(ConnectionKind::IEEE1394, previous);
+    platform::SetIeee1394Bus(nullptr);
 }
 
 TEST_F(TableTest, OutputsStayUntouchedOnError)
