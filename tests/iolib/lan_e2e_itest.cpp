@@ -319,13 +319,16 @@ void CountTickWaitErrors(int code, void* user)
 class LanEndToEnd : public ::testing::Test
 {
 protected:
-    // Runs `body` with a configuration directory that lists the LAN device.
+    // Runs `body` with a configuration directory that lists the LAN device. The servo
+    // loop's "ServoLoop" lock file goes there too: in the shared /tmp the other test of this
+    // file, run in parallel, would hold it and this one's start wait for it.
     static void WithConfiguredDevice(const std::function<void()>& body)
     {
         char pattern[] = "/tmp/velgrin-lan-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         std::string directory = pattern;
         setenv("VELGRIN_CONFIG_DIRECTORY", directory.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
         {
             std::ofstream record(directory + "/" + kDeviceName + ".config");
             record << "ModelType=A\nCardType=LAN\nL1=139.7\nL2=139.7\nHostName=" << kHostPrefix
