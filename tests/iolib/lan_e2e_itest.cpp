@@ -527,7 +527,9 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                         ASSERT_NE(state.output.ControlFlags & kControlAmplifiers, 0);
                     }
 
-                    ASSERT_EQ(kill(device.Pid(), SIGKILL), 0);
+                    // Reaped before going on: the device revived below binds its address.
+                    const int killed = device.Kill();
+                    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
                     ASSERT_TRUE(WaitUntil(
                         [&]
                         {
