@@ -213,6 +213,7 @@ struct ServoState
     std::atomic<bool> disableForces{false};
     std::atomic<bool> sendForce{false};
     std::atomic<int> enableResult{1};
+    std::atomic<int> enableTick{0};
     std::atomic<int> disableResult{1};
 
     std::mutex lock;
@@ -254,6 +255,7 @@ int ServoTick(void* user)
     int update = update_velgrin(s.handle);
     if (s.enableForces.exchange(false))
     {
+        s.enableTick = tick; // before the result, which the test waits for
         s.enableResult = enable_velgrin_forces_no_wait(s.handle);
     }
     if (s.disableForces.exchange(false))
@@ -520,7 +522,19 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                         state.force[0] = 1.0f;
                     }
                     state.sendForce = true;
-                    ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 400; }));
+                    // The enable's ready check reads the link too, and a read without a new
+                    // status is a miss whichever tick makes it: the device dies only once
+                    // statuses have come in after the enable, so that every tick counted
+                    // below makes one read. (A loaded machine may run the enable late.)
+                    const int enabledAt = state.enableTick;
+                    ASSERT_TRUE(WaitUntil(
+                        [&]
+                        {
+                            std::lock_guard<std::mutex> guard(state.lock);
+                            return state.ticks >= enabledAt + 200 &&
+                                   state.lastStatusTick > enabledAt;
+                        }))
+                        << Describe(state);
                     {
                         std::lock_guard<std::mutex> guard(state.lock);
                         ASSERT_EQ(state.failedTick, 0);
