@@ -357,6 +357,17 @@ protected:
         EXPECT_EQ(destroyServoLoop(), 0);
         EXPECT_EQ(disable_velgrin(state.handle), 0);
     }
+
+    // Ends the servo loop however the body ends: after a failed assertion it would go on
+    // ticking on the state the body leaves behind, and the crash hide the failure.
+    struct LoopEnder
+    {
+        ~LoopEnder()
+        {
+            stopServoLoop();
+            destroyServoLoop();
+        }
+    };
 };
 
 TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
@@ -377,6 +388,7 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                     ASSERT_TRUE(emulator.Start()) << emulator.Error();
                     MakeRealTime(getpid(), before);
                     ServoState state;
+                    LoopEnder ender;
                     OpenAndRun(state);
 
                     // The worker is the clock: every tick came from its event.
@@ -512,6 +524,7 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                     ASSERT_TRUE(responder.ReadLine(line, 10000)) << "the responder did not start";
 
                     ServoState state;
+                    LoopEnder ender;
                     OpenAndRun(state);
                     ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 200; }));
                     state.enableForces = true;
