@@ -522,6 +522,8 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                                                  std::to_string(kDevicePort), "--address",
                                                  kAdapterAddress, "--interface", kAdapterAddress}));
                     ASSERT_TRUE(responder.ReadLine(line, 10000)) << "the responder did not start";
+                    // It answers from the device too: init_velgrin listens for 0.2 s.
+                    MakeRealTime(responder.Pid());
 
                     ServoState state;
                     LoopEnder ender;
