@@ -330,11 +330,10 @@ int CommUDPThread::StartCommRunThread()
 int CommUDPThread::StopCommRunThread()
 {
     {
+        // The command and the exit event need no mutex, so a stop whose wait for it runs out
+        // still ends the thread: its caller goes on to free the servo event and may close
+        // the socket, which a thread left running would go on using.
         Lock lock = LockWorker(m_Mutex);
-        if (!lock.owns_lock())
-        {
-            return kCommWaitTimeout;
-        }
         int32_t state = m_ThreadState.load();
         if (state == kStatePaused || state == kStateRunning)
         {
