@@ -1,6 +1,7 @@
 #include "connections/udp_connection_thread.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -242,8 +243,10 @@ bool CommUDPThread::LaunchThread()
     {
         m_Thread = std::thread([this] { ThreadMain(); });
     }
-    catch (const std::system_error&)
+    catch (const std::system_error& error)
     {
+        // The thread library answers its error instead of setting errno, which the log shows.
+        errno = error.code().value();
         return false;
     }
     return true;
