@@ -19,6 +19,12 @@ struct PollTimer
     int64_t nowUs;
 };
 
+// The clock the poll timer reads, in microseconds. Tests put a simulated clock here, so that
+// a window of 20 ms holds as many polls on a loaded machine as on an idle one; null restores
+// the monotonic clock.
+using PollClockFunction = int64_t (*)();
+void SetPollTimerClock(PollClockFunction clock);
+
 PollTimer InitPollTimer(int32_t milliseconds, int32_t pollSleepMs);
 // Updates `now`; true once more than the duration has passed since the start.
 bool PollTimerExpired(PollTimer& timer);

@@ -16,6 +16,14 @@ constexpr double kFilterWindow = 0.01; // s: about ten ticks at 1 kHz
 constexpr int kMinWindow = 5;
 constexpr int kMaxWindow = CTimer::kStampCount - 1;
 
+std::atomic<PollClockFunction> g_PollClock{nullptr};
+
+int64_t PollClockMicroseconds()
+{
+    PollClockFunction clock = g_PollClock;
+    return clock ? clock() : platform::MonotonicNanoseconds() / 1000;
+}
+
 // Counter differences are taken on the low 32 bits, as the rate arithmetic always has.
 uint32_t CounterSpan(int64_t later, int64_t earlier)
 {
@@ -41,15 +49,20 @@ int64_t TimerFrequency()
     return g_Frequency;
 }
 
+void SetPollTimerClock(PollClockFunction clock)
+{
+    g_PollClock = clock;
+}
+
 PollTimer InitPollTimer(int32_t milliseconds, int32_t pollSleepMs)
 {
-    int64_t now = platform::MonotonicNanoseconds() / 1000;
+    int64_t now = PollClockMicroseconds();
     return PollTimer{milliseconds * 1000, pollSleepMs, now, now};
 }
 
 bool PollTimerExpired(PollTimer& timer)
 {
-    timer.nowUs = platform::MonotonicNanoseconds() / 1000;
+    timer.nowUs = PollClockMicroseconds();
     return timer.nowUs - timer.startUs > timer.durationUs;
 }
 

@@ -1,5 +1,6 @@
 #include "devices/motor_temperature.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <fstream>
@@ -19,6 +20,14 @@ constexpr int kMotors = 6;
 
 // A temperature file is five short lines; anything much longer is not one.
 constexpr std::streamsize kMaxFileBytes = 4096;
+
+std::atomic<TemperatureFileClock> g_FileClock{nullptr};
+
+int64_t FileClockSeconds()
+{
+    TemperatureFileClock clock = g_FileClock;
+    return clock ? clock() : platform::WallClockSeconds();
+}
 
 double StepRate(double rate)
 {
@@ -234,9 +243,14 @@ bool GetTemperatureFilePath(char* path, const char* name)
     return GetDeviceFilePath(name, kTemperatureFilePattern, path);
 }
 
+void SetTemperatureFileClock(TemperatureFileClock clock)
+{
+    g_FileClock = clock;
+}
+
 void ReadTemperatureFile(MotorThermalState& state, const char* name)
 {
-    ReadTemperatureFileAt(state, name, platform::WallClockSeconds());
+    ReadTemperatureFileAt(state, name, FileClockSeconds());
 }
 
 void ReadTemperatureFileAt(MotorThermalState& state, const char* name, int64_t nowSeconds)
@@ -340,7 +354,7 @@ void CoolMotorTemperatures(MotorThermalState& state, int64_t elapsedSeconds)
 
 void WriteTemperatureFile(const MotorThermalState& state, const char* name)
 {
-    WriteTemperatureFileAt(state, name, platform::WallClockSeconds());
+    WriteTemperatureFileAt(state, name, FileClockSeconds());
 }
 
 void WriteTemperatureFileAt(const MotorThermalState& state, const char* name, int64_t nowSeconds)

@@ -323,6 +323,15 @@ TEST_F(BaseDeviceTest, ATorqueThatIsNoNumberCommandsZeroOnEveryMotor)
 
 TEST_F(BaseDeviceTest, TemperatureGateAndItsRecoveryMargin)
 {
+    // The file is read back at the second it was written: no cooling in between.
+    struct StoppedClock
+    {
+        StoppedClock()
+        {
+            SetTemperatureFileClock([]() -> int64_t { return 1'750'000'000; });
+        }
+        ~StoppedClock() { SetTemperatureFileClock(nullptr); }
+    } stopped;
     Open(3); // motor type 7: limit 85, margin 6
     ASSERT_EQ(data.TempCheckEnabled, 1);
     MotorThermalState& thermal = data.MotorThermalState;

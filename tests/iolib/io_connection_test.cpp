@@ -2,10 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "api/status_codes.h"
+#include "api/timer_clock.h"
 #include "support/fake_connection.h"
 
 namespace
 {
+
+// The amplifier switch's 20 ms window on a clock that moves 1 ms each time it is read: the
+// window holds the same polls however slowly the machine runs the loop.
+int64_t g_PollNowUs = 0;
+int64_t SimulatedPollClock()
+{
+    return g_PollNowUs += 1000;
+}
 
 class ConnectionTest : public ::testing::Test
 {
@@ -13,7 +22,13 @@ protected:
     ConnectionConfig config{};
     FakeConnection link{&config};
 
-    void SetUp() override { link.m_Input = FakeConnection::HealthyInput(); }
+    void SetUp() override
+    {
+        link.m_Input = FakeConnection::HealthyInput();
+        g_PollNowUs = 0;
+        SetPollTimerClock(&SimulatedPollClock);
+    }
+    void TearDown() override { SetPollTimerClock(nullptr); }
 };
 
 TEST_F(ConnectionTest, AllocateChecksConfigurationAndBoardIndex)
@@ -239,7 +254,7 @@ TEST_F(ConnectionTest, PersistentFaultLeavesAmplifiersOffAndIsReported)
         ASSERT_FALSE(faulty.writes.empty());
         EXPECT_FALSE(faulty.writes.back().ControlFlags & kControlAmplifiers)
             << "the board must be told: " << fault;
-        EXPECT_GT(faulty.statusQueries, 1) << "the whole window is polled";
+        EXPECT_GE(faulty.statusQueries, 20) << "the whole window is polled";
     }
 }
 

@@ -319,13 +319,16 @@ void CountTickWaitErrors(int code, void* user)
 class LanEndToEnd : public ::testing::Test
 {
 protected:
-    // Runs `body` with a configuration directory that lists the LAN device.
+    // Runs `body` with a configuration directory that lists the LAN device. The servo
+    // loop's "ServoLoop" lock file goes there too: in the shared /tmp the other test of this
+    // file, run in parallel, would hold it and this one's start wait for it.
     static void WithConfiguredDevice(const std::function<void()>& body)
     {
         char pattern[] = "/tmp/velgrin-lan-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         std::string directory = pattern;
         setenv("VELGRIN_CONFIG_DIRECTORY", directory.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
         {
             std::ofstream record(directory + "/" + kDeviceName + ".config");
             record << "ModelType=A\nCardType=LAN\nL1=139.7\nL2=139.7\nHostName=" << kHostPrefix
@@ -398,30 +401,16 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                         std::lock_guard<std::mutex> guard(state.lock);
                         state.force[0] = state.force[1] = state.force[2] = 0.5f;
                     }
-                    auto joints = [&]
-                    {
-                        return emulator.WithArm(
-                            [](sim::ArmModel& a) {
-                                return std::array<double, 3>{a.JointAngle(0), a.JointAngle(1),
-                                                             a.JointAngle(2)};
-                            });
-                    };
-                    const std::array<double, 3> rest = joints();
+                    // Only the base's turn stays once the motors are off: shoulder and elbow
+                    // sink back onto their stops. In this pose the tip is about 20 mm off the
+                    // base axis, so 0.2 rad moves it some 4 mm, well clear of the 1 mm below
+                    // however many ticks the force lasts past the mark.
+                    auto baseAngle = [&]
+                    { return emulator.WithArm([](sim::ArmModel& a) { return a.JointAngle(0); }); };
+                    const double rest = baseAngle();
                     state.sendForce = true;
-                    ASSERT_TRUE(WaitUntil(
-                        [&]
-                        {
-                            std::array<double, 3> now = joints();
-                            for (int i = 0; i < 3; ++i)
-                            {
-                                if (std::fabs(now[i] - rest[i]) > 0.05)
-                                {
-                                    return true;
-                                }
-                            }
-                            return false;
-                        }))
-                        << "the arm does not move";
+                    ASSERT_TRUE(WaitUntil([&] { return std::fabs(baseAngle() - rest) > 0.2; }))
+                        << "the base does not turn";
                     {
                         std::lock_guard<std::mutex> guard(state.lock);
                         EXPECT_EQ(state.forceResult, 0);

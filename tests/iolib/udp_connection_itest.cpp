@@ -647,7 +647,16 @@ protected:
         data.ConnectionConfig.CardType = 5;
         std::copy(std::begin(kKey), std::end(kKey), data.ConnectionConfig.SafetyKey);
     }
-    void TearDown() override { SetDebugLevel(0); }
+    void TearDown() override
+    {
+        // The worker sets `tick` until its clock stops: stopped here, before the members go.
+        if (connection)
+        {
+            connection->EnableServoLoopTimer(nullptr, 0);
+            connection.reset();
+        }
+        SetDebugLevel(0);
+    }
 
     // A new device each time: commands of an earlier connection never reach this one.
     void OpenAndStart()
