@@ -213,6 +213,7 @@ struct ServoState
     std::atomic<bool> disableForces{false};
     std::atomic<bool> sendForce{false};
     std::atomic<int> enableResult{1};
+    std::atomic<int> enableTick{0};
     std::atomic<int> disableResult{1};
 
     std::mutex lock;
@@ -254,6 +255,7 @@ int ServoTick(void* user)
     int update = update_velgrin(s.handle);
     if (s.enableForces.exchange(false))
     {
+        s.enableTick = tick; // before the result, which the test waits for
         s.enableResult = enable_velgrin_forces_no_wait(s.handle);
     }
     if (s.disableForces.exchange(false))
@@ -355,6 +357,17 @@ protected:
         EXPECT_EQ(destroyServoLoop(), 0);
         EXPECT_EQ(disable_velgrin(state.handle), 0);
     }
+
+    // Ends the servo loop however the body ends: after a failed assertion it would go on
+    // ticking on the state the body leaves behind, and the crash hide the failure.
+    struct LoopEnder
+    {
+        ~LoopEnder()
+        {
+            stopServoLoop();
+            destroyServoLoop();
+        }
+    };
 };
 
 TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
@@ -375,6 +388,7 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                     ASSERT_TRUE(emulator.Start()) << emulator.Error();
                     MakeRealTime(getpid(), before);
                     ServoState state;
+                    LoopEnder ender;
                     OpenAndRun(state);
 
                     // The worker is the clock: every tick came from its event.
@@ -510,6 +524,7 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                     ASSERT_TRUE(responder.ReadLine(line, 10000)) << "the responder did not start";
 
                     ServoState state;
+                    LoopEnder ender;
                     OpenAndRun(state);
                     ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 200; }));
                     state.enableForces = true;
@@ -520,14 +535,28 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                         state.force[0] = 1.0f;
                     }
                     state.sendForce = true;
-                    ASSERT_TRUE(WaitUntil([&] { return state.ticks >= 400; }));
+                    // The enable's ready check reads the link too, and a read without a new
+                    // status is a miss whichever tick makes it: the device dies only once
+                    // statuses have come in after the enable, so that every tick counted
+                    // below makes one read. (A loaded machine may run the enable late.)
+                    const int enabledAt = state.enableTick;
+                    ASSERT_TRUE(WaitUntil(
+                        [&]
+                        {
+                            std::lock_guard<std::mutex> guard(state.lock);
+                            return state.ticks >= enabledAt + 200 &&
+                                   state.lastStatusTick > enabledAt;
+                        }))
+                        << Describe(state);
                     {
                         std::lock_guard<std::mutex> guard(state.lock);
                         ASSERT_EQ(state.failedTick, 0);
                         ASSERT_NE(state.output.ControlFlags & kControlAmplifiers, 0);
                     }
 
-                    ASSERT_EQ(kill(device.Pid(), SIGKILL), 0);
+                    // Reaped before going on: the device revived below binds its address.
+                    const int killed = device.Kill();
+                    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
                     ASSERT_TRUE(WaitUntil(
                         [&]
                         {

@@ -95,6 +95,19 @@ bool ChildProcess::ReadLine(std::string& line, int timeoutMs)
     }
 }
 
+int ChildProcess::Kill()
+{
+    if (m_Pid <= 0)
+        return -1;
+    ::kill(m_Pid, SIGKILL);
+    int status = -1;
+    while (::waitpid(m_Pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    m_Pid = -1;
+    return status;
+}
+
 int ChildProcess::Terminate(int graceMs)
 {
     if (m_Pid <= 0)

@@ -24,6 +24,9 @@ public:
     // SIGTERM, then SIGKILL after graceMs; the exit status as waitpid reports it, or -1.
     // What the child writes meanwhile stays readable with ReadLine.
     int Terminate(int graceMs = 2000);
+    // SIGKILL, and back once the child is gone (its sockets closed with it); the exit status
+    // as waitpid reports it, or -1.
+    int Kill();
     pid_t Pid() const { return m_Pid; }
 
 private:
