@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -29,6 +30,16 @@ uint16_t KestalGimbalValue(uint16_t raw)
 {
     int v = std::clamp<int>(raw, 3500, 4125);
     return static_cast<uint16_t>(std::trunc(6.6 * (4125 - v)));
+}
+
+// The counts shown when the connection closes: at up to three hand-overs a tick they would
+// pass the top of an int32 in well under a month of servo loop, so they stop there.
+void CountUp(int32_t& count)
+{
+    if (count < INT32_MAX)
+    {
+        ++count;
+    }
 }
 
 void ZeroForces(ConnectionOutputBlock& block)
@@ -313,7 +324,7 @@ void CUDPConnection3::TakeOverNewestStatus(bool servoRead)
     m_LastHandOverResult = taken == CommUDPThread::Take::WaitFailed ? kCommWaitTimeout : 0;
     if (taken == CommUDPThread::Take::New)
     {
-        ++m_ReceivedCount;
+        CountUp(m_ReceivedCount);
         DecodeStatus(status);
         m_MissCount = 0;
         ApplyThermalInputs(&status);
@@ -352,7 +363,7 @@ void CUDPConnection3::QueueOutputBlock(bool lastCommand)
     m_LastHandOverResult = queued ? 0 : kCommWaitTimeout;
     if (queued)
     {
-        ++m_QueuedCount;
+        CountUp(m_QueuedCount);
     }
 }
 

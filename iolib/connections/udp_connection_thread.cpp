@@ -1,6 +1,7 @@
 #include "connections/udp_connection_thread.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -242,8 +243,10 @@ bool CommUDPThread::LaunchThread()
     {
         m_Thread = std::thread([this] { ThreadMain(); });
     }
-    catch (const std::system_error&)
+    catch (const std::system_error& error)
     {
+        // The thread library answers its error instead of setting errno, which the log shows.
+        errno = error.code().value();
         return false;
     }
     return true;
@@ -330,11 +333,10 @@ int CommUDPThread::StartCommRunThread()
 int CommUDPThread::StopCommRunThread()
 {
     {
+        // The command and the exit event need no mutex, so a stop whose wait for it runs out
+        // still ends the thread: its caller goes on to free the servo event and may close
+        // the socket, which a thread left running would go on using.
         Lock lock = LockWorker(m_Mutex);
-        if (!lock.owns_lock())
-        {
-            return kCommWaitTimeout;
-        }
         int32_t state = m_ThreadState.load();
         if (state == kStatePaused || state == kStateRunning)
         {

@@ -197,4 +197,34 @@ TEST_F(UdpConnectionTest, ABusyWorkerMutexSkipsTheHandOverWithoutCountingAMiss)
     EXPECT_EQ(connection->EnableServoLoopTimer(nullptr, 0), kConnOk);
 }
 
+TEST_F(UdpConnectionTest, AStopThatFindsTheWorkerMutexBusyStillEndsTheThread)
+{
+    ASSERT_EQ(connection->AllocateConnection(), kConnOk);
+    ASSERT_EQ(connection->EnableServoLoopTimer(&tick, 1), kConnOk);
+
+    // Held by another thread until the worker is told to exit, so every bounded wait of the
+    // stop runs out; the thread's own last step then gets the mutex.
+    platform::Event held{true, false};
+    std::thread holder(
+        [&]
+        {
+            std::unique_lock<WorkerMutex> lock(worker->Mutex());
+            held.Set();
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (worker->ThreadCommand() != CommUDPThread::kCommandExit &&
+                   std::chrono::steady_clock::now() < end)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    ASSERT_TRUE(held.Wait(2000));
+    int stopped = connection->EnableServoLoopTimer(nullptr, 0);
+    holder.join();
+
+    EXPECT_EQ(stopped, kConnOk);
+    EXPECT_FALSE(connection->IsClockRunning());
+    // The servo event is freed once the clock stops: no thread may be left to set it.
+    EXPECT_EQ(worker->ThreadState(), CommUDPThread::kStateNoThread);
+}
+
 } // namespace
