@@ -13,7 +13,6 @@ static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(VelgrinSocketAddress, 
 namespace
 {
 
-
 void Fill(double* values, int count, double value)
 {
     for (int i = 0; i < count; ++i)

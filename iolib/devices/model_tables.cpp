@@ -107,7 +107,6 @@ constexpr ThermalParameters kThermal[] = {
      0.0004611846552420589},
 };
 
-
 struct WorkspaceRow
 {
     int32_t box1[6], box2[6], box3[6];

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
-namespace platform {
+namespace platform
+{
 
 int64_t MonotonicNanoseconds()
 {
@@ -12,9 +13,15 @@ int64_t MonotonicNanoseconds()
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int64_t PerformanceCounter() { return MonotonicNanoseconds() / 100; }
+int64_t PerformanceCounter()
+{
+    return MonotonicNanoseconds() / 100;
+}
 
-double MonotonicSeconds() { return static_cast<double>(MonotonicNanoseconds()) * 1e-9; }
+double MonotonicSeconds()
+{
+    return static_cast<double>(MonotonicNanoseconds()) * 1e-9;
+}
 
 int64_t WallClockSeconds()
 {
@@ -23,7 +30,8 @@ int64_t WallClockSeconds()
     return static_cast<int64_t>(ts.tv_sec);
 }
 
-namespace {
+namespace
+{
 
 LocalTime Convert(bool local)
 {
@@ -35,15 +43,26 @@ LocalTime Convert(bool local)
         ::localtime_r(&t, &tm);
     else
         ::gmtime_r(&t, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,  tm.tm_hour,
-                     tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 1'000'000),
+    return LocalTime{tm.tm_year + 1900,
+                     tm.tm_mon + 1,
+                     tm.tm_mday,
+                     tm.tm_hour,
+                     tm.tm_min,
+                     tm.tm_sec,
+                     static_cast<int>(ts.tv_nsec / 1'000'000),
                      tm.tm_wday};
 }
 
 } // namespace
 
-LocalTime GetLocalTime() { return Convert(true); }
-LocalTime GetSystemTime() { return Convert(false); }
+LocalTime GetLocalTime()
+{
+    return Convert(true);
+}
+LocalTime GetSystemTime()
+{
+    return Convert(false);
+}
 
 void SleepNanoseconds(int64_t ns)
 {
@@ -59,6 +78,9 @@ void SleepNanoseconds(int64_t ns)
     }
 }
 
-void SleepMilliseconds(int64_t ms) { SleepNanoseconds(ms * 1'000'000); }
+void SleepMilliseconds(int64_t ms)
+{
+    SleepNanoseconds(ms * 1'000'000);
+}
 
 } // namespace platform

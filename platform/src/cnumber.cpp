@@ -7,9 +7,11 @@
 #include <limits>
 #include <locale.h>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 locale_t CLocale()
 {

@@ -4,7 +4,8 @@
 
 extern char** environ;
 
-namespace platform {
+namespace platform
+{
 
 std::optional<std::string> GetEnv(const char* name)
 {
@@ -14,11 +15,20 @@ std::optional<std::string> GetEnv(const char* name)
     return std::string(v);
 }
 
-bool IsEnvSet(const char* name) { return std::getenv(name) != nullptr; }
+bool IsEnvSet(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
 
-bool SetEnv(const char* name, const char* value) { return ::setenv(name, value, 1) == 0; }
+bool SetEnv(const char* name, const char* value)
+{
+    return ::setenv(name, value, 1) == 0;
+}
 
-bool UnsetEnv(const char* name) { return ::unsetenv(name) == 0; }
+bool UnsetEnv(const char* name)
+{
+    return ::unsetenv(name) == 0;
+}
 
 std::vector<std::string> EnvironmentEntries()
 {

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 bool MatchFrom(std::string_view p, std::string_view n)
 {
@@ -80,7 +82,9 @@ FindResult FindFiles(const std::string& directory, std::string_view pattern,
             continue;
         if (!WildcardMatch(pattern, n))
             continue;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
         names.emplace_back(n);
@@ -100,7 +104,9 @@ FindResult FindFiles(const std::string& directory, std::string_view pattern,
 
 bool IsAccessibleDirectory(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
@@ -157,7 +163,10 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view contents, u
     return false;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool CopyFile(const std::string& from, const std::string& to)
 {
@@ -168,13 +177,17 @@ bool CopyFile(const std::string& from, const std::string& to)
 
 bool FileExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0;
 }
 
 long long FileSize(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_size);

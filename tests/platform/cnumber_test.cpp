@@ -5,7 +5,8 @@
 #include <clocale>
 #include <limits>
 
-namespace {
+namespace
+{
 
 // Switches the process to a locale with a decimal comma when one is installed.
 class CommaLocale

@@ -18,11 +18,11 @@ TEST(WildcardMatch, WindowsRules)
         bool match;
     } cases[] = {
         {"*.config", "Default.config", true},
-        {"*.config", "default.CONFIG", true},  // no regard to case
+        {"*.config", "default.CONFIG", true}, // no regard to case
         {"*.config", "a.config.bak", false},
         {"*.config", ".config", true},
         {"*.config", "config", false},
-        {"*.*", "README", true},               // "*.*" also takes names without a dot
+        {"*.*", "README", true}, // "*.*" also takes names without a dot
         {"*.*", "a.b", true},
         {"abc.*", "abc", true},
         {"abc.*", "abcd", false},
@@ -81,7 +81,9 @@ TEST_F(TempDir, AtomicReplaceLeavesNoTemporaryAndSetsMode)
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "new");
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int entries = 0;

@@ -2,13 +2,17 @@
 // The monotonic performance counter and the wall clock.
 #include <cstdint>
 
-namespace platform {
+namespace platform
+{
 
 // Counts of the monotonic clock at a fixed 10 MHz, so that 32-bit differences stay
 // meaningful for several minutes, as the callers' arithmetic expects.
 constexpr int64_t kPerformanceFrequency = 10'000'000;
 int64_t PerformanceCounter();
-inline int64_t PerformanceFrequency() { return kPerformanceFrequency; }
+inline int64_t PerformanceFrequency()
+{
+    return kPerformanceFrequency;
+}
 
 // Monotonic time in nanoseconds and seconds.
 int64_t MonotonicNanoseconds();

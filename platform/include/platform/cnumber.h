@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace platform
+{
 
 // printf-style formatting in the C locale. Returns what vsnprintf returns.
 int FormatC(char* buffer, size_t size, const char* format, ...)

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // The value of a variable, or nothing when it is not set. An empty value counts as set.
 std::optional<std::string> GetEnv(const char* name);

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 // Windows wildcard match of one file name, without regard to case: '*' any run, '?' one
 // character; a pattern ending in ".*" also matches a name without a dot ("*.*" matches all).
@@ -13,9 +14,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 enum class FindResult
 {
-    Ok,        // names found
-    NoMatch,   // the search ran, nothing matched
-    Failed     // the directory could not be searched
+    Ok,      // names found
+    NoMatch, // the search ran, nothing matched
+    Failed   // the directory could not be searched
 };
 
 // Regular files (and links to them) in `directory` whose names match `pattern`, sorted by
