@@ -317,7 +317,7 @@ TEST(TestReport, ResetClearsTheMeasurementsOfThePreviousDevice)
     size_t notMeasured = 0;
     for (size_t at = 0; (at = text.find("not measured", at)) != std::string::npos; ++at)
         ++notMeasured;
-    EXPECT_EQ(notMeasured, 6u + 3 + 3 + 3);           // encoders, forces, friction, capstans
+    EXPECT_EQ(notMeasured, 6u + 3 + 3 + 3);             // encoders, forces, friction, capstans
     EXPECT_EQ(text.find("    P\n"), std::string::npos); // and no flag survived
 }
 
