@@ -24,6 +24,9 @@ constexpr Motor kMotor7 = {340.0, 0.0001318359375, 4.99, 3.2 + 13.2};
 constexpr Motor kMotor8 = {513.708, 0.000048828125, 9.99, 2.8402 + 17.6488};
 constexpr Motor kMotor15 = {3193.7621832358677, 0.0000274658203125, 19.8, 4.5 + 31};
 constexpr Motor kMotor20 = {114.2936867806069, 0.000372314453125, 2.34, 3.1 + 14};
+// The two-joint controller drives type-7 motors through a table of its own.
+constexpr Motor kBrantelMotor = {918.3856502242153, kMotor7.ampsPerCount, kMotor7.windingResistance,
+                                 kMotor7.thermalResistance};
 
 struct CountRange
 {
@@ -254,7 +257,7 @@ ArmParameters Brantel()
     const int sign[2] = {-1, 1};
     for (int j = 0; j < 2; ++j)
     {
-        p.joints[j] = BaseJoint(2000, 1.0 / 57, sign[j], kMotor7);
+        p.joints[j] = BaseJoint(2000, 1.0 / 57, sign[j], kBrantelMotor);
         SetStops(p.joints[j], {-8000, 8000}, 0);
     }
     p.inkwellPose[0] = 1e9;
