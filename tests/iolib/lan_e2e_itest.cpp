@@ -593,9 +593,9 @@ TEST_F(LanEndToEnd, AScriptedKestalSweepsPressesRestsAndFaultsOnCue)
                                                  "bench", options.script, error))
                 << error;
             sim::LanDeviceEmulator emulator(options);
-            const std::set<pid_t> before = Threads(getpid());
+            const std::set<pid_t> before = velgrin::test::ThreadsOf(getpid());
             ASSERT_TRUE(emulator.Start()) << emulator.Error();
-            MakeRealTime(getpid(), before);
+            velgrin::test::MakeRealTime(getpid(), before);
 
             BenchState state;
             state.emulator = &emulator;
