@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "api/CIOLibAPI.h"
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
 
 namespace

@@ -15,7 +15,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
 #include "config/fw1394.h"
 #include "config/mdns.h"
@@ -26,7 +27,6 @@
 #include "devices/velgrin_2dof_device.h"
 #include "devices/velgrin_3dof_device.h"
 #include "devices/velgrin_device_models.h"
-#include "log/diagnostic_log.h"
 #include "platform/env.h"
 #include "platform/sockets.h"
 #include "servo/servo_devices.h"

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "api/status_codes.h"
-#include "api/timer_clock.h"
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
+#include "base/timer_clock.h"
 #include "platform/clock.h"
 
 namespace

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "devices/device_wait_clock.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
-#include "log/diagnostic_log.h"
 #include "platform/cnumber.h"
 #include "platform/env.h"
 

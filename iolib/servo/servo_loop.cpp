@@ -7,12 +7,12 @@
 // thread itself never wait for it.
 #include "VelgrinIoLib42/servo_loop.h"
 
+#include "base/servo_log.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/lock_guard.h"
 #include "platform/named_mutex.h"
 #include "platform/thread_priority.h"
-#include "servo/servo_log.h"
 #include "servo/servo_loop_internal.h"
 #include "servo/velgrin_timer.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
 #include "devices/velgrin_3dof_device.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/velgrin_2dof_device.h"
 #include "devices/velgrin_device_models.h"

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/diagnostic_log.h"
 #include "devices/device_data.h"
-#include "log/diagnostic_log.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 

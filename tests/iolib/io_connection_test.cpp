@@ -1,8 +1,8 @@
 // The common behaviour of the connection base, driven through the fake link.
 #include <gtest/gtest.h>
 
-#include "api/status_codes.h"
-#include "api/timer_clock.h"
+#include "base/status_codes.h"
+#include "base/timer_clock.h"
 #include "support/fake_connection.h"
 
 namespace

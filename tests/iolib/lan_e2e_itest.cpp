@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "api/CIOLibAPI.h"
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/udp_connection.h"
 #include "sim/lan_device_emulator.h"
 #include "sim/mdns_responder.h"

@@ -3,9 +3,9 @@
 // releases, a device table seen through CServoDevices, a recorder for the callbacks and a
 // private "ServoLoop" lock file per test.
 #include "VelgrinIoLib42/servo_loop.h"
+#include "base/servo_log.h"
 #include "platform/named_mutex.h"
 #include "servo/servo_devices.h"
-#include "servo/servo_log.h"
 #include "servo/servo_loop_internal.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "api/timer_clock.h"
+#include "base/timer_clock.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/connection_factory.h"
 #include "devices/device_data.h"
 #include "devices/device_wait_clock.h"

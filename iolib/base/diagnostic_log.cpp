@@ -1,4 +1,4 @@
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "servo/servo_log.h"
+#include "base/servo_log.h"
 
 #include "platform/cnumber.h"
 
 #include <VelgrinIoLib42/velgrin_log.h>
 
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "api/timer_clock.h"
+#include "base/timer_clock.h"
 #include "platform/clock.h"
 
 namespace
