@@ -53,41 +53,6 @@ bool BeginsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The records of one loaded device list, released on every way out.
-class LoadedDeviceList
-{
-public:
-    LoadedDeviceList() { m_Count = m_List.LoadDeviceConfigList(m_Records); }
-    ~LoadedDeviceList()
-    {
-        for (CVELGRINDevice*& r : m_Records)
-        {
-            delete r;
-            r = nullptr;
-        }
-    }
-    LoadedDeviceList(const LoadedDeviceList&) = delete;
-    LoadedDeviceList& operator=(const LoadedDeviceList&) = delete;
-
-    // The record named `name`; an empty name takes the first record.
-    CVELGRINDevice* Find(const char* name)
-    {
-        for (int i = 0; i < m_Count && i < kMaxDeviceRecords; ++i)
-        {
-            CVELGRINDevice* r = m_Records[i];
-            if (r != nullptr && (name[0] == '\0' || std::strcmp(r->DeviceName, name) == 0))
-                return r;
-        }
-        return nullptr;
-    }
-    CDeviceConfigList& List() { return m_List; }
-
-private:
-    CDeviceConfigList m_List;
-    CVELGRINDevice* m_Records[kMaxDeviceRecords] = {};
-    int m_Count = 0;
-};
-
 // The folder of the file this code was loaded from: the library's install directory, where
 // the watchdog program is installed beside it.
 std::string LibraryInstallDirectory()
