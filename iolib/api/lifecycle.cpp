@@ -2,18 +2,14 @@
 #include "api/CIOLibAPI.h"
 #include "servo/servo_loop_internal.h"
 
-#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
-#include <netinet/in.h>
 #include <new>
-#include <spawn.h>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "base/diagnostic_log.h"
 #include "base/status_codes.h"
@@ -28,6 +24,8 @@
 #include "devices/velgrin_3dof_device.h"
 #include "devices/velgrin_device_models.h"
 #include "platform/env.h"
+#include "platform/module.h"
+#include "platform/process.h"
 #include "platform/sockets.h"
 #include "servo/servo_devices.h"
 
@@ -53,17 +51,10 @@ bool BeginsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The folder of the file this code was loaded from: the library's install directory, where
-// the watchdog program is installed beside it.
+// The folder of the library: the watchdog program is installed beside it.
 std::string LibraryInstallDirectory()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&LibraryInstallDirectory), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return ".";
-    std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return platform::ModuleDirectory(reinterpret_cast<const void*>(&LibraryInstallDirectory));
 }
 
 bool ModelTypeKnown(int model)
@@ -339,13 +330,8 @@ int CIOLibAPI::FindLanDevice(CDeviceConfigList& list)
         if (a.Class != platform::kAdapterClassAssigned &&
             a.Class != platform::kAdapterClassLinkLocal)
             continue;
-        in_addr local{};
-        int error = 0;
-        if (::inet_pton(AF_INET, a.Info.IpAddressList[0].IpAddress, &local) != 1)
-            error = platform::kWsaEInval;
-        else if (platform::SetSocketOption(list.DiscoverySocket(), IPPROTO_IP, IP_MULTICAST_IF,
-                                           &local, sizeof local) == platform::kSocketError)
-            error = platform::WsaGetLastError();
+        const int error = platform::SetMulticastInterface(list.DiscoverySocket(),
+                                                          a.Info.IpAddressList[0].IpAddress);
         if (error != 0)
         {
             WriteToLogFile("Faile to setsockopt, error = %d\n", error);
@@ -600,25 +586,10 @@ int CIOLibAPI::CreateWatchdogProcess()
         return 1;
     // The watchdog lives beside the library; it gets our process id and the device name as
     // separate arguments, so no name can change what is run.
-    const std::string program = LibraryInstallDirectory() + "/qmvrs42";
-    const std::string pid = std::to_string(static_cast<long>(::getpid()));
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(pid.c_str()),
-                    m_DeviceName, nullptr};
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0)
-        return 0;
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Only the standard streams reach the watchdog.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t child = 0;
-    extern char** environ;
-    const int r = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return r == 0 ? 1 : 0;
+    const std::vector<std::string> argv{
+        LibraryInstallDirectory() + "/qmvrs42",
+        std::to_string(static_cast<long>(platform::CurrentProcessId())), m_DeviceName};
+    return platform::CurrentProcessStarter().Start(argv, nullptr) == 0 ? 1 : 0;
 }
 
 // The device table.
