@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "base/diagnostic_log.h"
+#include "base/library_clock.h"
 #include "base/status_codes.h"
 #include "config/device_config.h"
-#include "devices/device_wait_clock.h"
 #include "devices/haptic_device.h"
 #include "devices/motor_temperature.h"
 

@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "base/diagnostic_log.h"
+#include "base/library_clock.h"
 #include "base/status_codes.h"
 #include "connections/connection_factory.h"
-#include "devices/device_wait_clock.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/diagnostic_log.h"
+#include "base/library_clock.h"
 #include "base/status_codes.h"
-#include "devices/device_wait_clock.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
 #include "platform/cnumber.h"
@@ -692,7 +692,7 @@ int CVELGRIN3DOFDevice::WaitUntilReadyRestarting(bool wait, int pauseMs, bool lo
         }
         if (pauseMs > 0)
         {
-            DeviceWaitSleepMilliseconds(pauseMs);
+            GetLibraryClock().SleepMilliseconds(pauseMs);
         }
     }
 }
