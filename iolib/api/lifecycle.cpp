@@ -657,16 +657,14 @@ int CIOLibAPI::OpenVelgrin(const char* name)
     if (CIOLibAPI* open = FindVelgrin(resolved))
         return open->m_Handle;
 
-    CIOLibAPI* instance = new (std::nothrow) CIOLibAPI;
-    if (instance == nullptr)
+    // Owned here until it is in the table: an exception from the opening releases it too.
+    std::unique_ptr<CIOLibAPI> instance(new (std::nothrow) CIOLibAPI);
+    if (!instance)
         return kVelgrinNoDeviceModel;
     r = instance->InitResolved(resolved, watchdogPrefix);
     if (r < 0 || instance->m_Handle < 0)
-    {
-        delete instance;
         return r < 0 ? r : -1;
-    }
-    return instance->m_Handle;
+    return instance.release()->m_Handle;
 }
 
 int CIOLibAPI::CloseVelgrin(int handle)
