@@ -48,8 +48,9 @@ void QuietPriorityLog(const char*) {}
 class SimulatedEppDevice final : public EppDevice
 {
 public:
-    SimulatedEppDevice(std::shared_ptr<SimulatedEppPort> port, uint32_t access, uint32_t share)
-        : m_Port(std::move(port)), m_Access(access), m_Share(share)
+    SimulatedEppDevice(std::shared_ptr<SimulatedEppPort> port,
+                       std::shared_ptr<std::atomic<bool>> running, uint32_t access, uint32_t share)
+        : m_Port(std::move(port)), m_Running(std::move(running)), m_Access(access), m_Share(share)
     {
     }
     ~SimulatedEppDevice() override { m_Port->RemoveOpen(m_Access, m_Share); }
@@ -57,11 +58,15 @@ public:
     uint32_t Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                      uint32_t& returned) override
     {
+        returned = 0;
+        if (!m_Running->load())
+            return kEppErrorGenFailure;
         return m_Port->Control(code, in, inSize, out, outSize, returned);
     }
 
 private:
     std::shared_ptr<SimulatedEppPort> m_Port;
+    std::shared_ptr<std::atomic<bool>> m_Running;
     uint32_t m_Access;
     uint32_t m_Share;
 };
@@ -492,7 +497,38 @@ long SimulatedEppPort::EventsSet() const
     return m_EventsSet;
 }
 
-SimulatedEppDriver::SimulatedEppDriver(SimulatedEppPort::Clock clock) : m_Clock(clock) {}
+SimulatedEppDriver::SimulatedEppDriver(SimulatedEppPort::Clock clock)
+    : m_Clock(clock), m_Running(std::make_shared<std::atomic<bool>>(true))
+{
+}
+
+bool SimulatedEppDriver::Running() const
+{
+    return m_Running->load();
+}
+
+int SimulatedEppDriver::State()
+{
+    if (m_Running->load())
+        return kServiceRunning;
+    for (int p = 0; p < kEppPortCount; ++p)
+        if (auto port = Port(p); port && port->OpenCount() > 0)
+            return kServiceStopPending;
+    return kServiceStopped;
+}
+
+int SimulatedEppDriver::Stop()
+{
+    return m_Running->exchange(false) ? 0 : kErrorServiceNotActive;
+}
+
+int SimulatedEppDriver::Start()
+{
+    if (State() != kServiceStopped)
+        return kErrorServiceAlreadyRunning;
+    m_Running->store(true);
+    return 0;
+}
 
 std::shared_ptr<SimulatedEppPort> SimulatedEppDriver::AddPort(const SimulatedEppPortSettings& s)
 {
@@ -522,11 +558,11 @@ uint32_t SimulatedEppDriver::Open(const std::string& path, uint32_t access, uint
     for (int p = 0; p < kEppPortCount && !port; ++p)
         if (path == EppDevicePath(p))
             port = Port(p);
-    if (!port)
+    if (!port || !m_Running->load())
         return kEppErrorFileNotFound;
     if (uint32_t error = port->AddOpen(access, share); error != kEppErrorNone)
         return error;
-    device = std::make_unique<SimulatedEppDevice>(std::move(port), access, share);
+    device = std::make_unique<SimulatedEppDevice>(std::move(port), m_Running, access, share);
     return kEppErrorNone;
 }
 
@@ -624,12 +660,19 @@ std::shared_ptr<SimulatedEppDriver> LoadSimulatedEppDriverFromEnvironment(std::s
     return driver;
 }
 
+void RegisterSimulatedEppService(const std::shared_ptr<SimulatedEppDriver>& driver)
+{
+    RegisterService(kEppServiceName, driver);
+}
+
 std::shared_ptr<EppDriver> SimulatedEppDriverLoader()
 {
     std::string error;
-    std::shared_ptr<EppDriver> driver = LoadSimulatedEppDriverFromEnvironment(error);
+    std::shared_ptr<SimulatedEppDriver> driver = LoadSimulatedEppDriverFromEnvironment(error);
     if (!error.empty())
         std::fprintf(stderr, "%s\n", error.c_str());
+    if (driver)
+        RegisterSimulatedEppService(driver);
     return driver;
 }
 

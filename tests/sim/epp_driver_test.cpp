@@ -402,6 +402,46 @@ TEST(EppTimerThread, SetsTheEventOnItsOwnWhileThePortIsInUse)
     CloseEventHandle(handle);
 }
 
+// The configuration utility restarts the driver through the service manager.
+TEST(EppService, StopsOnceItsHandlesAreClosedAndStartsAgain)
+{
+    auto driver = std::make_shared<SimulatedEppDriver>(SimulatedEppPort::Clock::Manual);
+    SimulatedEppPortSettings s;
+    s.arm = DefaultArmParameters();
+    ASSERT_NE(driver->AddPort(s), nullptr);
+    RegisterSimulatedEppService(driver);
+    ServiceControl& manager = SystemServiceControl();
+    const uint32_t rw = kEppAccessRead | kEppAccessWrite;
+    int state = 0;
+    ASSERT_EQ(manager.Query("VelgrinEPP", state), 0);
+    EXPECT_EQ(state, kServiceRunning);
+    EXPECT_EQ(manager.Start("VelgrinEPP"), kErrorServiceAlreadyRunning);
+
+    std::unique_ptr<EppDevice> device;
+    ASSERT_EQ(driver->Open(EppDevicePath(0), rw, kEppAccessRead, device), kEppErrorNone);
+    EXPECT_EQ(manager.Stop("VelgrinEPP"), 0);
+    ASSERT_EQ(manager.Query("VelgrinEPP", state), 0);
+    EXPECT_EQ(state, kServiceStopPending) << "a handle is still open";
+    uint32_t returned = 0;
+    EXPECT_EQ(device->Control(kEppControlPortTest, nullptr, 0, nullptr, 0, returned),
+              kEppErrorGenFailure);
+    std::unique_ptr<EppDevice> another;
+    EXPECT_EQ(driver->Open(EppDevicePath(0), kEppAccessRead, rw, another), kEppErrorFileNotFound);
+    EXPECT_EQ(manager.Start("VelgrinEPP"), kErrorServiceAlreadyRunning) << "still stopping";
+    EXPECT_EQ(manager.Stop("VelgrinEPP"), kErrorServiceNotActive);
+
+    device.reset();
+    EXPECT_EQ(WaitForServiceState(manager, "VelgrinEPP", kServiceStopped, 100, 10), 0);
+    EXPECT_EQ(manager.Start("VelgrinEPP"), 0);
+    ASSERT_EQ(manager.Query("VelgrinEPP", state), 0);
+    EXPECT_EQ(state, kServiceRunning);
+    ASSERT_EQ(driver->Open(EppDevicePath(0), rw, kEppAccessRead, device), kEppErrorNone);
+    EXPECT_EQ(device->Control(kEppControlPortTest, nullptr, 0, nullptr, 0, returned),
+              kEppErrorNone);
+    RegisterSimulatedEppService(nullptr);
+    EXPECT_EQ(manager.Query("VelgrinEPP", state), kErrorServiceDoesNotExist);
+}
+
 TEST(EppHardwareFile, SectionsDescribePorts)
 {
     std::vector<SimulatedDevice> devices;

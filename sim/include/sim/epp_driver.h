@@ -30,10 +30,12 @@
 //   model    model code of the arm (default 1)
 #include "platform/epp.h"
 #include "platform/event.h"
+#include "platform/service_control.h"
 #include "platform/simulated_hardware.h"
 #include "sim/arm_model.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -167,7 +169,10 @@ private:
     std::thread m_Thread;
 };
 
-class SimulatedEppDriver final : public platform::EppDriver
+// The driver is also the service "VelgrinEPP" (RegisterSimulatedEppService): stopped, it
+// opens nothing and its open handles answer kEppErrorGenFailure; a stop asked while handles
+// are open stays pending until the last one closes.
+class SimulatedEppDriver final : public platform::EppDriver, public platform::ServiceProvider
 {
 public:
     explicit SimulatedEppDriver(SimulatedEppPort::Clock clock = SimulatedEppPort::Clock::Thread);
@@ -180,8 +185,15 @@ public:
     uint32_t Open(const std::string& path, uint32_t access, uint32_t share,
                   std::unique_ptr<platform::EppDevice>& device) override;
 
+    // The service's side.
+    int State() override;
+    int Stop() override;
+    int Start() override;
+    bool Running() const;
+
 private:
     const SimulatedEppPort::Clock m_Clock;
+    std::shared_ptr<std::atomic<bool>> m_Running;
     mutable std::mutex m_Mutex;
     std::shared_ptr<SimulatedEppPort> m_Ports[platform::kEppPortCount];
 };
@@ -196,8 +208,13 @@ bool SimulatedEppPortsFromDevices(const std::vector<platform::SimulatedDevice>& 
 // the variable or without [epp] sections, and null (with `error` set) for a bad file.
 std::shared_ptr<SimulatedEppDriver> LoadSimulatedEppDriverFromEnvironment(std::string& error);
 
-// The driver loader of programs (platform::SetEppDriverLoader): the driver above, a bad file
-// reported on the standard error stream.
+constexpr const char* kEppServiceName = "VelgrinEPP";
+
+// Registers `driver` as the process's "VelgrinEPP" service (null: removes it).
+void RegisterSimulatedEppService(const std::shared_ptr<SimulatedEppDriver>& driver);
+
+// The driver loader of programs (platform::SetEppDriverLoader): the driver above, registered
+// as the service, a bad file reported on the standard error stream.
 std::shared_ptr<platform::EppDriver> SimulatedEppDriverLoader();
 
 } // namespace sim
