@@ -3,6 +3,7 @@
 #include "platform/env.h"
 #include "platform/event_handles.h"
 #include "platform/thread_priority.h"
+#include "sim/arm_presets.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,8 @@ constexpr uint8_t kTimerFlag2kHz = 0x20;
 constexpr uint8_t kTimerFlagsInterrupt = 0xC0; // both set: the board's interrupt runs
 constexpr int64_t kIdlePeriodNs = 1'000'000;
 constexpr uint32_t kMaxPeriodMs = 1000;
+// The hardware revision the simulated EPP boards report.
+constexpr uint8_t kEppBoardRevision = 2;
 
 uint16_t Word(const uint8_t* p)
 {
@@ -282,9 +285,12 @@ void SimulatedEppPort::ApplyOutput(Board& board, const uint8_t* slot, bool ampli
     board.amplifiers = amplifierByte && (flags & kFlagAmplifiers) != 0;
     if ((flags & kFlagEncoderReset) != 0)
     {
-        const int joints = board.gimbalFromArm ? 6 : 3;
-        for (int j = 0; j < joints; ++j)
-            board.encoderZero[j] = m_Arm.EncoderCount(board.firstJoint + j);
+        // A lone board owns every encoder of the arm; of two, each resets its own three.
+        if (board.gimbalFromArm)
+            m_Arm.ResetEncoders();
+        else
+            for (int j = 0; j < 3; ++j)
+                board.encoderZero[j] = m_Arm.EncoderCount(board.firstJoint + j);
     }
 }
 
@@ -318,16 +324,16 @@ void SimulatedEppPort::FillInput(const Board& board, uint8_t* slot) const
     {
         uint16_t w = 0;
         if (board.gimbalFromArm)
-            w = BoardCount(board, 3 + i);
+            w = m_Arm.GimbalWord(i);
         else if (board.firstJoint == 3)
-            w = m_AnalogWords[i];
+            w = i == 0 && m_Arm.Parameters().pinchType != 0 ? m_Arm.PinchWord() : m_AnalogWords[i];
         PutWord(slot + 6 + 2 * i, w);
     }
     slot[12] = board.timerCounter;
     slot[13] = static_cast<uint8_t>((m_Arm.StatusBits() | board.statusSet) & ~board.statusClear);
     slot[14] = 0;
     const uint8_t overspeed = board.firstJoint == 0 ? m_Arm.SpeedErrorBits() : 0;
-    slot[15] = static_cast<uint8_t>(overspeed | (m_Settings.revision & 0x0F));
+    slot[15] = static_cast<uint8_t>(overspeed | (m_Arm.Parameters().revision & 0x0F));
 }
 
 bool SimulatedEppPort::TickingLocked() const
@@ -633,8 +639,7 @@ bool SimulatedEppPortsFromDevices(const std::vector<SimulatedDevice>& devices,
                     where(device.line) + "port " + std::to_string(s.port) + " is described twice";
                 return false;
             }
-        // Every simulated arm of the file starts from the same parameters.
-        s.arm = DefaultArmParameters();
+        s.arm = ArmParametersFor(s.model, kEppBoardRevision);
         ports.push_back(s);
     }
     return true;

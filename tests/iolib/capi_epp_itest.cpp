@@ -1,7 +1,7 @@
 // A device on the parallel port from an application's view: this program links only
 // libVelgrinIoLib42.so and includes only its public header. The library's simulated EPP
 // driver serves the ports of a description file; the device opens by its name, the driver's
-// timer clocks the servo loop, the arm's encoders come back and a force turns the base.
+// timer clocks the servo loop, and a force turns the base, whose encoder follows.
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +118,15 @@ TEST_F(EppDevice, OpensIsClockedByTheDriverReadsTheArmAndDrivesItsMotors)
 {
     WriteRecord("Bench EPP Arm", 1);
     ServoState state;
+    // Whichever way the test ends, the loop stops before the state it runs on goes.
+    struct LoopEnd
+    {
+        ~LoopEnd()
+        {
+            stopServoLoop();
+            destroyServoLoop();
+        }
+    } loopEnd;
     state.handle = init_velgrin("Bench EPP Arm");
     ASSERT_GE(state.handle, 0);
     EXPECT_EQ(enable_velgrin_ramp_forces(state.handle, 0), 0);
@@ -131,18 +140,12 @@ TEST_F(EppDevice, OpensIsClockedByTheDriverReadsTheArmAndDrivesItsMotors)
     EXPECT_EQ(state.failedUpdates, 0);
     EXPECT_EQ(getVelgrinTimer().getTimerRate(), 1000);
 
-    // The motors off, shoulder and elbow sink under gravity: the encoders follow the arm.
     float rest[6];
-    ASSERT_TRUE(WaitUntil(
-        [&]
-        {
-            std::lock_guard<std::mutex> guard(state.lock);
-            return state.encoders[1] != 0 && state.encoders[2] != 0;
-        }))
-        << "the encoders do not follow the arm";
+    long restCounts[6];
     {
         std::lock_guard<std::mutex> guard(state.lock);
         std::copy(std::begin(state.angles), std::end(state.angles), rest);
+        std::copy(std::begin(state.encoders), std::end(state.encoders), restCounts);
     }
 
     // A force turns the base, which nothing else moves: the DAC words reach the arm's motors.
@@ -157,6 +160,10 @@ TEST_F(EppDevice, OpensIsClockedByTheDriverReadsTheArmAndDrivesItsMotors)
             return std::fabs(state.angles[0] - rest[0]) > 0.05f;
         }))
         << "the base does not turn";
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        EXPECT_NE(state.encoders[0], restCounts[0]) << "the base encoder follows the arm";
+    }
     state.sendForce = false;
     EXPECT_EQ(state.forceResult, 0);
     state.disableForces = true;

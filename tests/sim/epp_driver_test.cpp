@@ -73,6 +73,7 @@ protected:
         s.boards = boards;
         s.channel = channel;
         s.arm = DefaultArmParameters();
+        s.arm.revision = 5;
         port = driver.AddPort(s);
         return port;
     }
@@ -176,7 +177,7 @@ TEST_F(EppPort, InputBlocksCarryTheArm)
     EXPECT_NE(status & kStatusStylusAbsent, 0);
     EXPECT_EQ(status & kStatusWatchdogJumper, 0);
     EXPECT_NE(status & kStatusWatchdogOk, 0);
-    EXPECT_EQ(b[5 + 15] & 0x0F, 2) << "revision";
+    EXPECT_EQ(b[5 + 15] & 0x0F, 5) << "the arm's board revision";
     EXPECT_EQ(b[0], 0x01) << "the header comes back as sent";
 }
 

@@ -10,11 +10,11 @@
 // words, amplifier flag and encoder reset and writes its input block back into its slot.
 //
 // Boards: a lone board answers as board `channel` and reads joints 0..2 as encoders X, Y, Z
-// and joints 3..5 as its gimbal words. Of two boards, board 0 is the base board (joints
-// 0..2; gimbal words 0) and board 1 the gimbal board (joints 3..5 as its encoders X, Y, Z,
-// its gimbal words the analog channels, 2048 unless a knob says otherwise). A board's
-// motors get torque only while its amplifier flag is set; the encoder-reset flag holds its
-// counts at 0 at the present pose.
+// and the arm's gimbal words. Of two boards, board 0 is the base board (joints 0..2; gimbal
+// words 0) and board 1 the gimbal board (joints 3..5 as its encoders X, Y, Z, its gimbal words
+// the analog channels: the arm's pinch word when it has a pinch attachment, else 2048 unless
+// a knob says otherwise). A board's motors get torque only while its amplifier flag is set;
+// the encoder-reset flag holds its counts at 0 at the present pose.
 //
 // The clock: each period the port steps its arm by the period and, while the timer event is
 // enabled, sets the event. The software timer runs at the request's period; the board's
@@ -53,8 +53,7 @@ struct SimulatedEppPortSettings
     int boards = 1;
     int channel = 0;
     int32_t model = 1;
-    uint8_t revision = 2; // low nibble of the speed-error byte
-    ArmParameters arm;    // the arm of the port's boards
+    ArmParameters arm; // the arm of the port's boards (its revision is the boards')
 };
 
 class SimulatedEppPort
@@ -199,7 +198,8 @@ private:
 };
 
 // Port settings from the [epp] sections; false with "<file>:<line>: ..." on a bad key, a
-// port described twice or a section without a port. Each port's arm gets its parameters here.
+// port described twice or a section without a port. Each port's arm gets the
+// parameters of its model here.
 bool SimulatedEppPortsFromDevices(const std::vector<platform::SimulatedDevice>& devices,
                                   const std::string& source,
                                   std::vector<SimulatedEppPortSettings>& ports, std::string& error);
