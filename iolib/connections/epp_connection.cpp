@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "api/status_codes.h"
-#include "log/diagnostic_log.h"
-#include "platform/clock.h"
+#include "base/diagnostic_log.h"
+#include "base/library_clock.h"
+#include "base/status_codes.h"
 #include "platform/event_handles.h"
 #include "platform/named_event.h"
 
@@ -100,7 +100,7 @@ int CEPPConnection::ResetEncoders()
     SetResetFlag(m_Output, true);
     int written = ExchangeData(1, 2);
     // The servo exchanges of the pulse carry the flag too; the board holds its counts at 0.
-    platform::SleepMilliseconds(kEncoderResetPulseMs);
+    GetLibraryClock().SleepMilliseconds(kEncoderResetPulseMs);
     SetResetFlag(m_Output, false);
     return written == kConnOk ? kConnOk : kConnCommFailed;
 }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/epp_connection.h"
 #include "platform/event_handles.h"
 #include "platform/named_event.h"
