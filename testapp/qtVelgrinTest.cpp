@@ -2,6 +2,7 @@
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 
+#include "config/access_code.h"
 #include "platform/env.h"
 
 #include <QApplication>
@@ -74,8 +75,15 @@ qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
     form.manuf_password->installEventFilter(this);
     form.error_browser->viewport()->setCursor(Qt::ArrowCursor);
     form.error_browser->document()->setMaximumBlockCount(kErrorBrowserLines);
-    m_AccessCodes.Load(
-        testapp::FindAccessCodesFile(QCoreApplication::applicationDirPath().toStdString()));
+    {
+        InstallationSettings settings;
+        std::string error;
+        const std::string path = InstallationSettingsPath();
+        if (!ReadInstallationSettings(path, settings, error))
+            std::fprintf(stderr, "qtVelgrinTest: %s: the modes' access codes are unknown\n",
+                         error.empty() ? path.c_str() : error.c_str());
+        m_AccessCodes = testapp::AccessCodes::FromSettings(settings);
+    }
 
     errorCount = 0;
     setDeviceHandle(-1);
@@ -212,7 +220,8 @@ bool qtVelgrinTest::initTestWindow()
 
     rateSamples.reset(new float[2000]());
     resetTestTabs();
-    // The results record of the manufacturing sequence is made here (createTestResults).
+    testResults = std::make_unique<TestResults>();
+    resetTestResults(*testResults);
     return true;
 }
 
@@ -342,14 +351,18 @@ int qtVelgrinTest::OnSelChangeVELGRIN()
         }
         form.glDrawWidget1->show();
         updateVelgrinGraphic();
-        // The test limits of "TabrelConfig.dat" and "MollikConfig.dat" are read here.
         const int rev = get_hardware_rev(h);
+        for (const LimitsLoadResult& loaded :
+             {loadTestLimits(tabrelLimits, rev), loadPositionalTestLimits(mollikLimits)})
+            for (const std::string& problem : loaded.problems)
+                appendPlain(form.error_browser, QString::fromStdString(problem));
         hardwareRevText = rev >= 0 ? QString::number(rev) : QString();
         form.hardwareRev_label->setText(hardwareRevText);
         updateSerial(h);
         loopDeviceHandle = h;
     }
-    // In manufacturing mode the test results are reset here (resetTestResults).
+    if (manufacturingMode && testResults)
+        resetTestResults(*testResults);
     return 0;
 }
 
@@ -626,7 +639,8 @@ void qtVelgrinTest::onClickTestAnotherDevice()
     tabs->setTabEnabled(1, true);
     tabs->setCurrentIndex(1);
     form.next_button->setEnabled(true);
-    // The results of the manufacturing sequence are reset here (resetTestResults).
+    if (testResults)
+        resetTestResults(*testResults);
 }
 
 QString qtVelgrinTest::tabTitle(int index) const

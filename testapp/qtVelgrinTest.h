@@ -7,7 +7,9 @@
 
 #include "config/device_config.h"
 #include "testapp/servo_dispatcher.h"
+#include "testapp/test_limits.h"
 #include "testapp/test_modes.h"
+#include "testapp/test_results.h"
 #include "testapp/velgrin_library_face.h"
 
 #include <QString>
@@ -72,6 +74,10 @@ public:
     int32_t servoLoopRate = 0;
     QString errorText;
     int32_t errorCount = 0;
+
+    std::unique_ptr<TestResults> testResults;
+    TestLimits tabrelLimits{};
+    TestLimits mollikLimits{};
 
     qtVelgrinDraw* armView = nullptr;
     qtVelgrinHapticRenderer* boxView = nullptr;

@@ -1,80 +1,151 @@
-// Access-code hashes: PBKDF2-HMAC-SHA-224 against OpenSSL's, and the stored form.
 #include "config/access_code.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
-namespace
-{
+namespace fs = std::filesystem;
 
-TEST(AccessCode, Pbkdf2MatchesAnIndependentImplementation)
+TEST(Pbkdf2HmacSha224, MatchesAnIndependentImplementation)
 {
+    const std::string longKey(150, 'k'); // longer than a block: hashed first
     struct Case
     {
-        std::string password, salt;
+        std::string password;
+        std::string salt;
         uint32_t iterations;
         size_t length;
-    };
-    const Case cases[] = {
-        {"password", "salt", 1, 28},
-        {"password", "salt", 2, 28},
-        {"password", "salt", 4096, 20},
-        {"", "salt", 3, 28},
-        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 7, 40}, // two blocks, zero bytes
-        {std::string(100, 'k'), std::string(70, 's'), 5, 56},            // key longer than a block
+    } cases[] = {
+        {"password", "salt", 1, 28},    {"password", "salt", 2, 28},
+        {"password", "salt", 4096, 28}, {"pass\0word", std::string("sa\0lt", 5), 3, 20},
+        {longKey, "salt", 5, 28},       {"p", "", 7, 28},
+        {"password", "salt", 3, 70}, // three blocks, the last cut
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.iterations);
         std::vector<uint8_t> ours(c.length), theirs(c.length);
-        Pbkdf2Sha224(c.password.data(), c.password.size(), c.salt.data(), c.salt.size(),
-                     c.iterations, ours.data(), ours.size());
+        Pbkdf2HmacSha224(c.password.data(), c.password.size(), c.salt.data(), c.salt.size(),
+                         c.iterations, ours.data(), ours.size());
         ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()),
                                     reinterpret_cast<const unsigned char*>(c.salt.data()),
                                     static_cast<int>(c.salt.size()), static_cast<int>(c.iterations),
                                     EVP_sha224(), static_cast<int>(theirs.size()), theirs.data()),
                   1);
-        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(ours, theirs) << c.password.size() << " " << c.iterations << " " << c.length;
     }
 }
 
-TEST(AccessCode, StoredFormVerifiesOnlyItsCode)
+TEST(AccessCode, OnlyTheSameCodeVerifies)
 {
-    const uint8_t salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
-    const std::string stored = HashAccessCode("Bench-Code_1", salt, sizeof salt, 100);
-    EXPECT_EQ(stored.rfind("pbkdf2-sha224$100$09080706050403020100000000000000$", 0), 0u);
-    EXPECT_TRUE(VerifyAccessCode("Bench-Code_1", stored));
-    EXPECT_TRUE(VerifyAccessCode("Bench-Code_1", stored + "\r"));
-    for (const char* wrong : {"bench-code_1", "Bench-Code_", "Bench-Code_1 ", ""})
+    const std::string stored = HashAccessCode("Open-Sesame_42", 10);
+    ASSERT_EQ(stored.rfind("pbkdf2-sha224$10$", 0), 0u) << stored;
+    EXPECT_EQ(stored.find("Open-Sesame_42"), std::string::npos);
+    EXPECT_NE(HashAccessCode("Open-Sesame_42", 10), stored) << "each hash has its own salt";
+
+    EXPECT_TRUE(VerifyAccessCode("Open-Sesame_42", stored));
+    for (const char* wrong : {"open-sesame_42", "Open-Sesame_4", "Open-Sesame_42 ", "", "x"})
         EXPECT_FALSE(VerifyAccessCode(wrong, stored)) << wrong;
-    // Another salt, another hash of the same code.
-    const uint8_t other[16] = {1};
-    EXPECT_NE(HashAccessCode("Bench-Code_1", other, sizeof other, 100), stored);
+
+    EXPECT_TRUE(HashAccessCode("", 10).empty());
+    EXPECT_TRUE(HashAccessCode("code", 0).empty());
 }
 
-TEST(AccessCode, MalformedStoredValuesMatchNothing)
+TEST(AccessCode, MalformedStoredFormsMatchNothing)
 {
-    const uint8_t salt[4] = {1, 2, 3, 4};
-    const std::string good = HashAccessCode("c", salt, sizeof salt, 3);
-    const std::string digest = good.substr(good.rfind('$') + 1);
-    const std::vector<std::string> bads = {
+    const std::string good = HashAccessCode("code", 3);
+    const size_t lastDollar = good.rfind('$');
+    const std::string cases[] = {
         "",
-        "c",
-        "sha1$3$01020304$" + digest,
-        "pbkdf2-sha224$0$01020304$" + digest,
-        "pbkdf2-sha224$x$01020304$" + digest,
-        "pbkdf2-sha224$99999999999$01020304$" + digest,
-        "pbkdf2-sha224$3$0102030$" + digest,
-        "pbkdf2-sha224$3$01020304$" + digest.substr(2),
-        "pbkdf2-sha224$3$01020304$zz" + digest.substr(2),
-        "pbkdf2-sha224$3$01020304",
+        "code",
+        "pbkdf2-sha256" + good.substr(13),
+        "pbkdf2-sha224$0" + good.substr(good.find('$', 14)),
+        "pbkdf2-sha224$x" + good.substr(good.find('$', 14)),
+        "pbkdf2-sha224$3$$" + good.substr(lastDollar + 1), // no salt
+        good.substr(0, good.size() - 2),                   // hash too short
+        good + "00",                                       // hash too long
+        good.substr(0, lastDollar) + "$zz" + good.substr(lastDollar + 3),
+        good + "$extra",
     };
-    for (const std::string& bad : bads)
-        EXPECT_FALSE(VerifyAccessCode("c", bad)) << bad;
-    EXPECT_TRUE(VerifyAccessCode("c", good));
+    ASSERT_TRUE(VerifyAccessCode("code", good));
+    for (const std::string& s : cases)
+        EXPECT_FALSE(VerifyAccessCode("code", s)) << s;
+    EXPECT_TRUE(VerifyAccessCodeAny("code", {"junk", good}));
+    EXPECT_FALSE(VerifyAccessCodeAny("code", {}));
 }
 
-} // namespace
+TEST(InstallationSettings, ParsesListsCommentsAndNamesTheBadLine)
+{
+    InstallationSettings s;
+    std::string error;
+    ASSERT_TRUE(ParseInstallationSettings("# comment\n\n  a = 1 \r\nb=two words\n a = 3\n"
+                                          "empty =\n   # indented comment\n",
+                                          "test.conf", s, error))
+        << error;
+    EXPECT_EQ(s.Values("a"), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(s.Value("b"), "two words");
+    EXPECT_EQ(s.Value("empty", "fallback"), "");
+    EXPECT_EQ(s.Value("A", "fallback"), "fallback");
+
+    for (const char* bad : {"a = 1\nno equals sign\n", "a = 1\n = value\n"})
+    {
+        EXPECT_FALSE(ParseInstallationSettings(bad, "test.conf", s, error));
+        EXPECT_EQ(error.rfind("test.conf:2:", 0), 0u) << error;
+    }
+}
+
+class SettingsFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velgrin-settings-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/installation.conf";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Text()
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string dir, path;
+};
+
+TEST_F(SettingsFile, WritingACodeReplacesOnlyItsKey)
+{
+    std::ofstream(path) << "# header\nsystem_folder = /opt/lib\nk = old1\nother = x\nk = old2\n";
+    std::string error;
+    ASSERT_TRUE(WriteAccessCode(path, "k", "NEW", false, error)) << error;
+    EXPECT_EQ(Text(), "# header\nsystem_folder = /opt/lib\nk = NEW\nother = x\n");
+    ASSERT_TRUE(WriteAccessCode(path, "k", "SECOND", true, error)) << error;
+    EXPECT_EQ(Text(), "# header\nsystem_folder = /opt/lib\nk = NEW\nother = x\nk = SECOND\n");
+
+    InstallationSettings s;
+    ASSERT_TRUE(ReadInstallationSettings(path, s, error)) << error;
+    EXPECT_EQ(s.Values("k"), (std::vector<std::string>{"NEW", "SECOND"}));
+
+    fs::remove(path);
+    ASSERT_TRUE(WriteAccessCode(path, "k", "FIRST", false, error)) << error;
+    EXPECT_EQ(Text(), "k = FIRST\n");
+    EXPECT_FALSE(WriteAccessCode(path, "a=b", "v", false, error));
+    EXPECT_FALSE(WriteAccessCode(path, "k", "two\nlines", false, error));
+    EXPECT_FALSE(ReadInstallationSettings(dir + "/missing.conf", s, error));
+}
+
+TEST_F(SettingsFile, FoundThroughTheVariableFirst)
+{
+    ASSERT_EQ(::setenv(kInstallationSettingsVariable, path.c_str(), 1), 0);
+    EXPECT_EQ(InstallationSettingsPath(), path);
+    ASSERT_EQ(::unsetenv(kInstallationSettingsVariable), 0);
+    const std::string beside = InstallationSettingsPath();
+    EXPECT_EQ(fs::path(beside).filename(), "installation.conf");
+    EXPECT_EQ(fs::path(beside).parent_path().filename(), "velgrin");
+}

@@ -18,12 +18,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sched.h>
 #include <set>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -35,8 +32,8 @@
 #include "sim/mdns_responder.h"
 #include "support/child_process.h"
 #include "support/network_namespace.h"
-
-extern char** environ;
+#include "support/realtime_threads.h"
+#include "support/sim_programs.h"
 
 namespace
 {
@@ -75,99 +72,14 @@ std::string KeyText()
     return text;
 }
 
-// Runs a program with an argument vector (no shell); its exit status, or -1.
-int Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-    {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string IpProgram()
-{
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    {
-        if (std::filesystem::exists(path))
-        {
-            return path;
-        }
-    }
-    return {};
-}
-
-// Gives the namespace an Ethernet adapter with an address: one end of a veth pair. The
-// adapter list reads interface kinds from sysfs, which shows the namespace it was mounted in,
-// so the body also gets a mount namespace with a sysfs of its own. Empty, or why not.
+// The namespace's one Ethernet adapter, with the kinds of its interfaces readable.
 std::string AddEthernetAdapter()
 {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+    if (std::string why = velgrin::test::MountOwnSysfs(); !why.empty())
     {
-        return std::string("a sysfs of the namespace's own: ") + std::strerror(errno);
+        return why;
     }
-    std::string ip = IpProgram();
-    if (ip.empty())
-    {
-        return "no ip program (iproute2)";
-    }
-    std::string address = std::string(kAdapterAddress) + "/24";
-    const std::vector<std::vector<std::string>> steps = {
-        {ip, "link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
-        {ip, "addr", "add", address, "dev", "lan0"},
-        {ip, "link", "set", "lan0", "up"},
-        {ip, "link", "set", "lan1", "up"},
-    };
-    for (const auto& step : steps)
-    {
-        if (Run(step) != 0)
-        {
-            return "'" + step[1] + " " + step[2] + "' failed: no veth pair in this namespace";
-        }
-    }
-    return {};
-}
-
-// A real device runs its own real-time loop; under load an emulator at normal priority falls
-// behind the library's time-critical worker and its silence reads as a lost device. The
-// threads of `pid` that are not in `except` get real-time priority, below the library's.
-// Without the privilege they stay as they are.
-std::set<pid_t> Threads(pid_t pid)
-{
-    std::set<pid_t> tids;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-    {
-        tids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    }
-    return tids;
-}
-
-void MakeRealTime(pid_t pid, const std::set<pid_t>& except = {})
-{
-    sched_param param{};
-    param.sched_priority = 70;
-    for (pid_t tid : Threads(pid))
-    {
-        if (except.count(tid) == 0)
-        {
-            sched_setscheduler(tid, SCHED_FIFO, &param);
-        }
-    }
+    return velgrin::test::AddVethAdapter("lan0", "lan1", std::string(kAdapterAddress) + "/24");
 }
 
 // The device's multicast-DNS answers, started by the emulator once its port is known.
@@ -384,9 +296,9 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                 {
                     ResponderAnnouncer announcer;
                     sim::LanDeviceEmulator emulator(EmulatorOptions(&announcer));
-                    const std::set<pid_t> before = Threads(getpid());
+                    const std::set<pid_t> before = velgrin::test::ThreadsOf(getpid());
                     ASSERT_TRUE(emulator.Start()) << emulator.Error();
-                    MakeRealTime(getpid(), before);
+                    velgrin::test::MakeRealTime(getpid(), before);
                     ServoState state;
                     LoopEnder ender;
                     OpenAndRun(state);
@@ -509,21 +421,21 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                     std::ofstream(keyFile) << KeyText() << "\n";
                     velgrin::test::ChildProcess device;
                     ASSERT_TRUE(
-                        device.Start({VELGRIN_BINARY_DIR "/sim/velgrin-lan-emulator", "--key-file",
-                                      keyFile, "--bind", kAdapterAddress, "--port",
+                        device.Start({velgrin::test::LanEmulatorProgram(), "--key-file", keyFile,
+                                      "--bind", kAdapterAddress, "--port",
                                       std::to_string(kDevicePort), "--host-name", kHostName}));
                     std::string line;
                     ASSERT_TRUE(device.ReadLine(line, 10000)) << "the emulator did not start";
-                    MakeRealTime(device.Pid());
+                    velgrin::test::MakeRealTime(device.Pid());
                     velgrin::test::ChildProcess responder;
-                    ASSERT_TRUE(responder.Start({VELGRIN_BINARY_DIR "/sim/velgrin-mdns-responder",
+                    ASSERT_TRUE(responder.Start({velgrin::test::MdnsResponderProgram(),
                                                  "--instance", "eVelgrin 0042", "--host",
                                                  std::string(kHostName) + ".local", "--port",
                                                  std::to_string(kDevicePort), "--address",
                                                  kAdapterAddress, "--interface", kAdapterAddress}));
                     ASSERT_TRUE(responder.ReadLine(line, 10000)) << "the responder did not start";
                     // It answers from the device too: init_velgrin listens for 0.2 s.
-                    MakeRealTime(responder.Pid());
+                    velgrin::test::MakeRealTime(responder.Pid());
 
                     ServoState state;
                     LoopEnder ender;

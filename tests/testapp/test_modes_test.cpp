@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 
 namespace
 {
@@ -171,62 +169,54 @@ TEST(TestModes, NextAndBackAtTheEnds)
     }
 }
 
-class AccessCodeFile : public ::testing::Test
+testapp::AccessCodes Codes(const std::string& text)
 {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velgrin-access-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_Dir); }
-    std::string Write(const std::string& text)
-    {
-        const std::string path = m_Dir + "/codes.conf";
-        std::ofstream(path) << text;
-        return path;
-    }
-    static std::string Hash(const std::string& code, uint8_t saltByte)
-    {
-        const uint8_t salt[16] = {saltByte, 1, 2, 3};
-        return HashAccessCode(code, salt, sizeof salt, 50);
-    }
-    std::string m_Dir;
-};
+    InstallationSettings settings;
+    std::string error;
+    EXPECT_TRUE(ParseInstallationSettings(text, "test", settings, error)) << error;
+    return testapp::AccessCodes::FromSettings(settings);
+}
 
-TEST_F(AccessCodeFile, CodesMatchTheirHashesOnly)
+std::string Hash(const std::string& code)
 {
-    testapp::AccessCodes codes;
-    ASSERT_TRUE(codes.Load(Write("# test codes\nManufacturingCode = " + Hash("bench-a", 1) +
-                                 "\nEncoderCheckCode=" + Hash("bench-b", 2) +
-                                 "\n  PerformancePassword = " + Hash("bench-p!", 3) + "  \n")));
+    return HashAccessCode(code, 20);
+}
+
+TEST(AccessCodes, CodesMatchTheirHashesOnly)
+{
+    const auto codes = Codes("# test codes\ntestapp.manufacturing_code = " + Hash("bench-a") +
+                             "\ntestapp.encoder_check_code=" + Hash("bench-b") +
+                             "\ntestapp.performance_password = " + Hash("bench-p!") +
+                             "\ntestapp.performance_password = " + Hash("second-p") + "\n");
     EXPECT_EQ(codes.Match("bench-a"), AccessMatch::ManufacturingCode);
     EXPECT_EQ(codes.Match("bench-b"), AccessMatch::EncoderCheckCode);
     EXPECT_EQ(codes.Match("bench-p!"), AccessMatch::PerformancePassword);
+    EXPECT_EQ(codes.Match("second-p"), AccessMatch::PerformancePassword);
     for (const char* wrong : {"", "bench-A", "bench-a ", "bench-bbench-a", "bench-p"})
         EXPECT_EQ(codes.Match(wrong), AccessMatch::None) << wrong;
 }
 
-TEST_F(AccessCodeFile, AMissingFileOrKeyOpensNoMode)
+TEST(AccessCodes, AMissingKeyOpensNoMode)
 {
-    testapp::AccessCodes codes;
-    EXPECT_FALSE(codes.Load(m_Dir + "/none.conf"));
-    EXPECT_EQ(codes.Match("anything"), AccessMatch::None);
-    EXPECT_FALSE(codes.Load(Write("ManufacturingCode = " + Hash("bench-a", 1) + "\n")));
+    const auto codes = Codes("testapp.manufacturing_code = " + Hash("bench-a") + "\n");
     EXPECT_EQ(codes.Match("bench-a"), AccessMatch::ManufacturingCode);
-    EXPECT_EQ(codes.Match(""), AccessMatch::None);
+    EXPECT_EQ(codes.Match("anything"), AccessMatch::None);
+    EXPECT_EQ(testapp::AccessCodes::FromSettings({}).Match("bench-a"), AccessMatch::None);
 }
 
-TEST(AccessCodes, TheShippedFileHoldsOnlyHashes)
+TEST(AccessCodes, TheShippedSettingsHoldOnlyHashes)
 {
-    const std::string path =
-        std::string(VELGRIN_TEST_DATA_DIR) + "/../../testapp/qtVelgrinTest-access.conf";
-    for (const char* key : {"ManufacturingCode", "EncoderCheckCode", "PerformancePassword"})
+    InstallationSettings settings;
+    std::string error;
+    ASSERT_TRUE(ReadInstallationSettings(
+        std::string(VELGRIN_TEST_DATA_DIR) + "/../../config/installation.conf.in", settings, error))
+        << error;
+    for (const char* key : {testapp::kManufacturingCodeSetting, testapp::kEncoderCheckCodeSetting,
+                            testapp::kPerformancePasswordSetting})
     {
-        const auto value = ReadSettingValue(path, key);
-        ASSERT_TRUE(value.has_value()) << key;
-        EXPECT_EQ(value->rfind("pbkdf2-sha224$", 0), 0u) << key;
+        const auto values = settings.Values(key);
+        ASSERT_EQ(values.size(), 1u) << key;
+        EXPECT_EQ(values[0].rfind("pbkdf2-sha224$", 0), 0u) << key;
     }
 }
 

@@ -32,8 +32,7 @@ void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 
 std::string Hash(const std::string& code)
 {
-    const uint8_t salt[16] = {7, 7, 7};
-    return HashAccessCode(code, salt, sizeof salt, 20);
+    return HashAccessCode(code, 20);
 }
 
 QStringList TabTitles(const qtVelgrinTest& w)
@@ -107,10 +106,11 @@ private slots:
         qputenv("ZQV_ALLOW_NULL_VELGRIN", "1");
         qunsetenv("KWX_PROLIFERATING");
         const QString codes = m_Root->path() + "/codes.conf";
-        std::ofstream(codes.toStdString()) << "ManufacturingCode = " << Hash("bench-A") << "\n"
-                                           << "EncoderCheckCode = " << Hash("bench-B") << "\n"
-                                           << "PerformancePassword = " << Hash("bench-P") << "\n";
-        qputenv("VELGRIN_ACCESS_CODES", codes.toLocal8Bit());
+        std::ofstream(codes.toStdString())
+            << "testapp.manufacturing_code = " << Hash("bench-A") << "\n"
+            << "testapp.encoder_check_code = " << Hash("bench-B") << "\n"
+            << "testapp.performance_password = " << Hash("bench-P") << "\n";
+        qputenv("VELGRIN_INSTALLATION_SETTINGS", codes.toLocal8Bit());
         QDir::setCurrent(m_Root->path());
         qInstallMessageHandler(CollectWarnings);
     }

@@ -1,9 +1,6 @@
 #include "testapp/test_modes.h"
 
 #include "config/access_code.h"
-#include "platform/env.h"
-
-#include <filesystem>
 
 namespace testapp
 {
@@ -40,40 +37,29 @@ const char* const kPasswordCorrect = "Password correct..click next to continue..
 
 } // namespace
 
-bool AccessCodes::Load(const std::string& path)
+AccessCodes AccessCodes::FromSettings(const InstallationSettings& settings)
 {
-    m_Manufacturing = ReadSettingValue(path, "ManufacturingCode").value_or("");
-    m_EncoderCheck = ReadSettingValue(path, "EncoderCheckCode").value_or("");
-    m_Performance = ReadSettingValue(path, "PerformancePassword").value_or("");
-    return !m_Manufacturing.empty() && !m_EncoderCheck.empty() && !m_Performance.empty();
+    AccessCodes codes;
+    codes.m_Manufacturing = settings.Values(kManufacturingCodeSetting);
+    codes.m_EncoderCheck = settings.Values(kEncoderCheckCodeSetting);
+    codes.m_Performance = settings.Values(kPerformancePasswordSetting);
+    return codes;
 }
 
 AccessMatch AccessCodes::Match(const std::string& typed) const
 {
     if (typed.empty())
         return AccessMatch::None;
-    if (VerifyAccessCode(typed, m_Manufacturing))
+    const bool a = VerifyAccessCodeAny(typed, m_Manufacturing);
+    const bool b = VerifyAccessCodeAny(typed, m_EncoderCheck);
+    const bool p = VerifyAccessCodeAny(typed, m_Performance);
+    if (a)
         return AccessMatch::ManufacturingCode;
-    if (VerifyAccessCode(typed, m_EncoderCheck))
+    if (b)
         return AccessMatch::EncoderCheckCode;
-    if (VerifyAccessCode(typed, m_Performance))
+    if (p)
         return AccessMatch::PerformancePassword;
     return AccessMatch::None;
-}
-
-std::string FindAccessCodesFile(const std::string& programDirectory)
-{
-    if (auto env = platform::GetEnv("VELGRIN_ACCESS_CODES"); env && !env->empty())
-        return *env;
-    namespace fs = std::filesystem;
-    const fs::path dir(programDirectory);
-    const fs::path beside = dir / "qtVelgrinTest-access.conf";
-    std::error_code ec;
-    if (fs::exists(beside, ec))
-        return beside.string();
-    return (dir / ".." / "share" / "velgrin" / "qtVelgrinTest-access.conf")
-        .lexically_normal()
-        .string();
 }
 
 ModeSelection SelectUserMode(TestModeFlags& flags)

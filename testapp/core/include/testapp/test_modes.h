@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct InstallationSettings;
+
 namespace testapp
 {
 
@@ -23,26 +25,24 @@ enum class AccessMatch
     PerformancePassword, // manufacturing and performance mode
 };
 
-// The access codes of an installation, kept as salted hashes in a settings file under the
-// keys ManufacturingCode, EncoderCheckCode and PerformancePassword
-// (scripts/set-access-code writes them).
+// The access codes of the modes: salted hashes in the installation settings file
+// (config/access_code.h) under these keys; a key may list several accepted codes.
+constexpr const char* kManufacturingCodeSetting = "testapp.manufacturing_code";
+constexpr const char* kEncoderCheckCodeSetting = "testapp.encoder_check_code";
+constexpr const char* kPerformancePasswordSetting = "testapp.performance_password";
+
 class AccessCodes
 {
 public:
-    // Reads the three hashes; false when the file cannot be read or lacks one of them (the
-    // missing codes then match nothing).
-    bool Load(const std::string& path);
+    static AccessCodes FromSettings(const InstallationSettings& settings);
+    // Every stored code of every mode is tried, so the time taken does not tell which matched.
     AccessMatch Match(const std::string& typed) const;
 
 private:
-    std::string m_Manufacturing;
-    std::string m_EncoderCheck;
-    std::string m_Performance;
+    std::vector<std::string> m_Manufacturing;
+    std::vector<std::string> m_EncoderCheck;
+    std::vector<std::string> m_Performance;
 };
-
-// The settings file of the access codes: $VELGRIN_ACCESS_CODES when set, else
-// "qtVelgrinTest-access.conf" beside the program, else in ../share/velgrin of it.
-std::string FindAccessCodesFile(const std::string& programDirectory);
 
 struct ModeSelection
 {
