@@ -78,7 +78,9 @@ int VelgrinLibraryFace::SetPinchLimits(int h, int min, int max)
 {
     return set_pinch_limits(h, min, max);
 }
-int VelgrinLibraryFace::ResetCalibration(int h)
+// The library exports the calibration's operations, not its type information, which the
+// undefined-behaviour sanitizer's check of a virtual call would look up.
+__attribute__((no_sanitize("vptr"))) int VelgrinLibraryFace::ResetCalibration(int h)
 {
     // The object stays the library's; it is null for a closed handle and for models that
     // keep no calibration.
