@@ -79,7 +79,7 @@ ServoPath ChooseServoPath(const ServoModeFlags& f)
 }
 
 ServoDispatcher::ServoDispatcher(ServoDeviceFace& face, ServoPageLaws* laws, ServoClock* clock)
-    : m_Face(face), m_Laws(laws != nullptr ? *laws : m_NoLaws),
+    : m_Face(face), m_Laws(laws != nullptr ? laws : &m_NoLaws),
       m_Clock(clock != nullptr ? clock : &g_SystemClock)
 {
 }
@@ -174,7 +174,7 @@ void ServoDispatcher::BoxPath(int h)
     float pos[3] = {0, 0, 0};
     m_Face.Position(h, pos);
     float force[3] = {0, 0, 0};
-    m_Laws.computeBoxForce(h, pos, force);
+    m_Laws->computeBoxForce(h, pos, force);
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
         CopyArray(m_Exchange.boxForce, force);
@@ -189,7 +189,7 @@ void ServoDispatcher::PassivityPath(int h)
     float pos[3] = {0, 0, 0};
     m_Face.Position(h, pos);
     float force[3] = {0, 0, 0};
-    m_Laws.passivityForce(h, pos, force);
+    m_Laws->passivityForce(h, pos, force);
     const float forces[6] = {force[0], force[1], force[2], 0.0f, 0.0f, 0.0f};
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
@@ -234,7 +234,7 @@ void ServoDispatcher::RatePath(int h)
         std::lock_guard<std::mutex> guard(m_DataLock);
         m_Exchange.instServoRate = rate;
     }
-    m_Laws.sampleServoRate(rate);
+    m_Laws->sampleServoRate(rate);
 }
 
 void ServoDispatcher::EncoderTestPath(int h)
@@ -250,7 +250,7 @@ void ServoDispatcher::EncoderTestPath(int h)
         CopyArray(m_Exchange.encoderTestCounts, counts);
     }
     long dac[6] = {0, 0, 0, 0, 0, 0};
-    m_Laws.runEncoderTest(counts, dac);
+    m_Laws->runEncoderTest(counts, dac);
     m_Face.CommandDac(h, dac);
 }
 

@@ -143,6 +143,9 @@ public:
     // One servo tick; always 0, so no device error ever stops the loop.
     int Tick();
 
+    // The pages' laws (null: none); set only while the servo loop is stopped.
+    void SetPageLaws(ServoPageLaws* laws) { m_Laws = laws != nullptr ? laws : &m_NoLaws; }
+
     // Records a status code with the time; silent codes change nothing.
     void reportDeviceError(int code);
 
@@ -177,7 +180,7 @@ private:
 
     ServoDeviceFace& m_Face;
     ServoPageLaws m_NoLaws;
-    ServoPageLaws& m_Laws;
+    ServoPageLaws* m_Laws;
     ServoClock* m_Clock;
 
     std::mutex m_DataLock;
