@@ -1,4 +1,4 @@
-#include "connections/lan_codec.h"
+#include "config/lan_codec.h"
 
 #include "config/sha224.h"
 

@@ -1,4 +1,4 @@
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,7 @@ FILE* g_Log = nullptr;
 std::atomic<int> g_DebugLevel{0};
 // Logging on and a file open: lets a write with logging off cost no lock and no file access.
 std::atomic<bool> g_LogActive{false};
+std::atomic<LogSink*> g_Sink{nullptr};
 
 std::mutex g_ForceMutex;
 FILE* g_ForceLog = nullptr;
@@ -236,19 +237,35 @@ bool IsLogFileOpen()
     return g_Log != nullptr;
 }
 
+void SetLogSink(LogSink* sink)
+{
+    g_Sink.store(sink, std::memory_order_release);
+}
+
 void WriteToLogFile(const char* format, ...)
 {
-    if (!g_LogActive.load(std::memory_order_acquire) || format == nullptr)
+    va_list args;
+    va_start(args, format);
+    VWriteToLogFile(format, args);
+    va_end(args);
+}
+
+void VWriteToLogFile(const char* format, va_list args)
+{
+    LogSink* sink = g_Sink.load(std::memory_order_acquire);
+    if ((sink == nullptr && !g_LogActive.load(std::memory_order_acquire)) || format == nullptr)
     {
         return;
     }
     char message[kMaxMessage + 1];
-    va_list args;
-    va_start(args, format);
     int length = platform::VFormatC(message, sizeof message, format, args);
-    va_end(args);
     if (length < 0)
     {
+        return;
+    }
+    if (sink != nullptr)
+    {
+        sink->Line(message);
         return;
     }
     char stamp[kTimeTextSize];

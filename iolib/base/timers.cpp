@@ -1,28 +1,14 @@
 #include <VelgrinIoLib42/velgrin_log.h>
 #include <VelgrinIoLib42/velgrin_timer.h>
 
-#include <atomic>
-
-#include "api/timer_clock.h"
-#include "platform/clock.h"
+#include "base/library_clock.h"
 
 namespace
 {
 
-std::atomic<TimerCounterFunction> g_Counter{nullptr};
-std::atomic<int64_t> g_Frequency{platform::kPerformanceFrequency};
-
 constexpr double kFilterWindow = 0.01; // s: about ten ticks at 1 kHz
 constexpr int kMinWindow = 5;
 constexpr int kMaxWindow = CTimer::kStampCount - 1;
-
-std::atomic<PollClockFunction> g_PollClock{nullptr};
-
-int64_t PollClockMicroseconds()
-{
-    PollClockFunction clock = g_PollClock;
-    return clock ? clock() : platform::MonotonicNanoseconds() / 1000;
-}
 
 // Counter differences are taken on the low 32 bits, as the rate arithmetic always has.
 uint32_t CounterSpan(int64_t later, int64_t earlier)
@@ -31,40 +17,6 @@ uint32_t CounterSpan(int64_t later, int64_t earlier)
 }
 
 } // namespace
-
-void SetTimerCounter(TimerCounterFunction counter, int64_t frequency)
-{
-    g_Counter = counter;
-    g_Frequency = counter && frequency > 0 ? frequency : platform::kPerformanceFrequency;
-}
-
-int64_t TimerCounter()
-{
-    TimerCounterFunction counter = g_Counter;
-    return counter ? counter() : platform::PerformanceCounter();
-}
-
-int64_t TimerFrequency()
-{
-    return g_Frequency;
-}
-
-void SetPollTimerClock(PollClockFunction clock)
-{
-    g_PollClock = clock;
-}
-
-PollTimer InitPollTimer(int32_t milliseconds, int32_t pollSleepMs)
-{
-    int64_t now = PollClockMicroseconds();
-    return PollTimer{milliseconds * 1000, pollSleepMs, now, now};
-}
-
-bool PollTimerExpired(PollTimer& timer)
-{
-    timer.nowUs = PollClockMicroseconds();
-    return timer.nowUs - timer.startUs > timer.durationUs;
-}
 
 CTimer::CTimer()
     : m_Frequency(1.0), m_Index(0), m_FilterSize(0), m_FilterSizeInst(0), m_UpdateRate(0.0),

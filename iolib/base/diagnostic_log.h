@@ -1,5 +1,6 @@
 #pragma once
 // The diagnostic log (one per process, per device and day) and the force log.
+#include <cstdarg>
 #include <cstddef>
 
 #include <VelgrinIoLib42/velgrin_device_data.h>
@@ -18,6 +19,22 @@ void SetDebugLevelFromEnvironment();
 void SetDebugLevel(int level);
 int GetDebugLevel();
 bool IsLoggingOn();
+
+// Where the library's log lines go instead of the diagnostic log file; tests install one to
+// capture them. While one is installed, every line given to WriteToLogFile or ServoLog
+// reaches it (formatted, cut to 255 characters, without the time stamp), whatever the debug
+// level and whether a file is open, and nothing reaches the file. Lines come from any thread.
+// Null, the default, restores the file.
+class LogSink
+{
+public:
+    virtual ~LogSink() = default;
+    virtual void Line(const char* line) = 0;
+};
+void SetLogSink(LogSink* sink);
+
+// WriteToLogFile with its arguments as a va_list.
+void VWriteToLogFile(const char* format, va_list args);
 
 // Opens "VELGRIN Log (<name>) <yyyymmdd>" in the configuration directory, closing a log that
 // is still open. False while logging is off, for an empty or unusable name, without a
