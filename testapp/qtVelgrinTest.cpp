@@ -1,4 +1,5 @@
 #include "qtVelgrinTest.h"
+#include "qtVelgrinTest_pagestate.h"
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 
@@ -93,6 +94,7 @@ qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
     clockTimer->start(1000);
 
     servoLoopRate = 0;
+    initTestPages();
     initTestWindow();
 }
 
@@ -362,7 +364,10 @@ int qtVelgrinTest::OnSelChangeVELGRIN()
         loopDeviceHandle = h;
     }
     if (manufacturingMode && testResults)
+    {
         resetTestResults(*testResults);
+        resetPageTrackers();
+    }
     return 0;
 }
 
@@ -640,7 +645,10 @@ void qtVelgrinTest::onClickTestAnotherDevice()
     tabs->setCurrentIndex(1);
     form.next_button->setEnabled(true);
     if (testResults)
+    {
         resetTestResults(*testResults);
+        resetPageTrackers();
+    }
 }
 
 QString qtVelgrinTest::tabTitle(int index) const
@@ -653,6 +661,7 @@ void qtVelgrinTest::onTabChange(int i)
     const int n = form.tabWidget->count();
     const QString title = tabTitle(i);
     const bool manufacturing = manufacturingMode != 0;
+    leaveTestPages(title);
 
     form.next_button->setEnabled(testapp::NextEnabledAt(i, n));
     form.back_button->setEnabled(testapp::BackEnabledAt(i));
@@ -783,9 +792,12 @@ void qtVelgrinTest::onTabChange(int i)
                                                 "edges of the box using the Velgrin .");
                 form.boxTest_status->hide();
             }
-            m_Dispatcher.flags.boxTestActive.store(true);
-            // The box view starts here (startView(manufacturingMode)).
-            forceProgressTimer->start(5);
+            if (prepareBoxTest())
+            {
+                m_Dispatcher.flags.boxTestActive.store(true);
+                // The box view starts here (startView(manufacturingMode)).
+                forceProgressTimer->start(5);
+            }
         }
     }
     else

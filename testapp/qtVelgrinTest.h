@@ -12,10 +12,13 @@
 #include "testapp/test_results.h"
 #include "testapp/velgrin_library_face.h"
 
+struct RateWindow;
+
 #include <QString>
 #include <QTextStream>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QGraphicsScene;
@@ -131,6 +134,13 @@ public:
     void removeExtraTabs();
     void resetTestTabs();
 
+    // The encoder, amplifier, force, box, friction/capstan and servo-rate pages' state
+    // (qtVelgrinTest_pagestate.h).
+    struct PageState;
+    std::unique_ptr<PageState> pageState;
+    // The raw status of the connection's input block, for the Calibration Details page.
+    void showDeviceStatus();
+
     // Formats the newest device error of the tick into errorText.
     void reportDeviceError(int code) { m_Dispatcher.reportDeviceError(code); }
 
@@ -211,6 +221,9 @@ public slots:
     void stopLinePlot();
     void onPassivitySliderChange(int value);
     void updateServoLoopRate();
+    // The encoder test's abort reason; the answer of an amplifier switch from the tick.
+    void showEncoderTestStatus();
+    void takeAmplifierSwitchAnswer();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -244,6 +257,26 @@ private:
     void onTestForcesTab();
     void initCapstanPage();
     void writeTestReport();
+    // The pages' own timers, and their laws installed in the dispatcher (loop stopped).
+    void initTestPages();
+    // Exit work of the pages on a change to the tab `title`: their timers and runs stop.
+    void leaveTestPages(const QString& title);
+    // Box Test entry: the law gets the device; false (with the reason shown) when the device
+    // cannot push.
+    bool prepareBoxTest();
+    // The pages' trackers back to their start, with the test results.
+    void resetPageTrackers();
+    void reinitCapstanTest();
+    void showFrictionResult();
+    void showCapstanResult();
+    void drawRateBar(const RateWindow& window);
+    bool isKestalSelected() const;
+    // The servo-rate lines' box of the current mode.
+    QTextEdit* rateTextBox() const;
+    // The friction and capstan runs' voltages for the tick (entries 3 to 5 are 0).
+    void setVoltageCommand(const std::array<float, 6>& command);
+    // Flags clear, forces off, `timer` stopped.
+    void endCapstanRun(QTimer* timer);
 
     testapp::VelgrinLibraryFace m_Face;
     testapp::ServoDispatcher m_Dispatcher;

@@ -112,7 +112,7 @@ public:
             force[i] = -pos[i];
     }
     void sampleServoRate(float) override { ++rateSamples; }
-    void runEncoderTest(const long counts[6], long dac[6]) override
+    void runEncoderTest(int, const long counts[6], long dac[6]) override
     {
         for (int i = 0; i < 6; ++i)
             dac[i] = -counts[i];

@@ -42,7 +42,7 @@ void ServoPageLaws::passivityForce(int, const float*, float force[3])
 
 void ServoPageLaws::sampleServoRate(float) {}
 
-void ServoPageLaws::runEncoderTest(const long*, long dac[6])
+void ServoPageLaws::runEncoderTest(int, const long*, long dac[6])
 {
     for (int i = 0; i < 6; ++i)
         dac[i] = 0;
@@ -250,7 +250,7 @@ void ServoDispatcher::EncoderTestPath(int h)
         CopyArray(m_Exchange.encoderTestCounts, counts);
     }
     long dac[6] = {0, 0, 0, 0, 0, 0};
-    m_Laws->runEncoderTest(counts, dac);
+    m_Laws->runEncoderTest(h, counts, dac);
     m_Face.CommandDac(h, dac);
 }
 

@@ -61,7 +61,7 @@ public:
     // Servo-rate test: one instantaneous rate sample.
     virtual void sampleServoRate(float rate);
     // Encoder test: the controller's DAC words for this tick's encoder counts.
-    virtual void runEncoderTest(const long counts[6], long dac[6]);
+    virtual void runEncoderTest(int h, const long counts[6], long dac[6]);
 };
 
 // Monotonic and wall time of the tick, injectable for tests.
