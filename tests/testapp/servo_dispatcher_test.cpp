@@ -356,6 +356,38 @@ TEST_F(Dispatch, MailboxRunsEachRequestOncePerTickInOrder)
     EXPECT_EQ(box.Pending(), 0);
 }
 
+// Only a repeat of the newest waiting request is folded: a change asked for between two equal
+// ones keeps all three, so the device ends in the state asked for last.
+TEST_F(Dispatch, MailboxFoldsOnlyARepeatOfTheNewestRequest)
+{
+    struct Case
+    {
+        std::vector<DeviceRequestKind> posted;
+        std::vector<std::string> made;
+    };
+    using K = DeviceRequestKind;
+    const Case cases[] = {
+        {{K::EnableForces, K::EnableForces}, {"enable"}},
+        {{K::EnableForces, K::DisableForces, K::EnableForces}, {"enable", "disable", "enable"}},
+        {{K::EnableForces, K::DisableForces, K::DisableForces}, {"enable", "disable"}},
+    };
+    for (const Case& c : cases)
+    {
+        for (K kind : c.posted)
+            tick.Mailbox().Post(Req(kind, 3));
+        std::vector<std::string> made;
+        for (int i = 0; i < 4; ++i)
+        {
+            face.calls.clear();
+            tick.Tick();
+            for (const std::string& call : face.calls)
+                if (call == "enable" || call == "disable")
+                    made.push_back(call);
+        }
+        EXPECT_EQ(made, c.made);
+    }
+}
+
 TEST_F(Dispatch, AFullMailboxRefusesInsteadOfLosingSilently)
 {
     auto& box = tick.Mailbox();
