@@ -1,0 +1,78 @@
+// The Kestal's "Test Friction" and "Test Capstan" pages against the simulated arm: whole runs
+// from START to the result in the test results, a run stopped by leaving its tab, and both
+// pages refused for another model. The runs step on 1 ms timers for some seconds each.
+#include "capstan_run.h"
+
+class FrictionPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bothPagesAreRefusedForAnotherModel()
+    {
+        PageBench bench;
+        auto w = bench.Open("Null Arm", "bench-A");
+        QVERIFY(w);
+        QVERIFY(PageBench::Enter(*w, "Test Friction"));
+        QVERIFY(!w->form.startFrictionTest_button->isEnabled());
+        QVERIFY(w->form.friction_textBox->toPlainText().startsWith(
+            "Friction test not available for this model.."));
+        QVERIFY(PageBench::Enter(*w, "Test Capstan"));
+        QVERIFY(!w->form.startCapstanTest_button->isEnabled());
+        QVERIFY(!w->form.verifyCapstanTest_button->isEnabled());
+        QVERIFY(w->form.capstan_textBox->toPlainText().startsWith(
+            "Capstan test not available for this model.."));
+    }
+
+    void leavingTheTabStopsARun()
+    {
+        PageBench bench;
+        auto w = bench.Open("Bench Kestal", "bench-A");
+        QVERIFY(w);
+        QVERIFY(PageBench::Enter(*w, "Test Friction"));
+        QVERIFY(w->form.startFrictionTest_button->isEnabled());
+        w->form.startFrictionTest_button->click();
+        QVERIFY(w->dispatcher().flags.frictionTestActive.load());
+        QVERIFY(PageBench::Enter(*w, "Test Capstan"));
+        QVERIFY(!w->dispatcher().flags.frictionTestActive.load());
+        QVERIFY(!w->frictionTimer->isActive());
+        w->form.startCapstanTest_button->click();
+        QVERIFY(w->dispatcher().flags.capstanRefActive.load());
+        QVERIFY(PageBench::Enter(*w, "Box Test"));
+        QVERIFY(!w->dispatcher().flags.capstanRefActive.load());
+        QVERIFY(!w->capstanRefTimer->isActive());
+    }
+
+    void aFrictionRunMeasuresEveryAxis()
+    {
+        PageBench bench;
+        auto w = bench.Open("Bench Kestal", "bench-A");
+        QVERIFY(w);
+        QVERIFY(PageBench::Enter(*w, "Test Friction"));
+        w->form.startFrictionTest_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->form.friction_textBox->toPlainText().contains("Friction Test Complete.."), 300000);
+        QVERIFY(!w->dispatcher().flags.frictionTestActive.load());
+        QVERIFY(!w->form.startFrictionTest_button->isEnabled());
+        QVERIFY(w->testResults->frictionMeasured);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            QVERIFY2(w->testResults->frictionPass[axis],
+                     qPrintable(QString("axis %1 broke away at %2 V, %3 counts")
+                                    .arg(axis)
+                                    .arg(double(w->testResults->frictionVoltageChange[axis]))
+                                    .arg(w->testResults->frictionEncoderChange[axis])));
+        }
+        QCOMPARE(w->form.x_friction_result->text(), QString("PASS"));
+    }
+
+    void aCapstanThatSlipsUnderThePushFails()
+    {
+        // The preset's capstan slips on its drum under the full push.
+        PageBench bench;
+        CapstanRun(bench, false);
+    }
+};
+
+QTEST_MAIN(FrictionPageTest)
+#include "friction_page_guitest.moc"
