@@ -216,7 +216,7 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
             }
             else if (k.key == "text")
                 s.text = k.value;
-            else
+            else if (!IsSimulatedBenchKey(k.key))
                 return bad(("unknown key \"" + k.key + "\" of a [1394] device").c_str());
         }
         if (!haveSerial)

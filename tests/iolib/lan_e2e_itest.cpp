@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "api/CIOLibAPI.h"
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/udp_connection.h"
+#include "sim/arm_presets.h"
 #include "sim/lan_device_emulator.h"
 #include "sim/mdns_responder.h"
 #include "support/child_process.h"
@@ -513,3 +514,151 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
 }
 
 } // namespace
+
+namespace
+{
+
+// One servo tick of the scripted bench as the library reports it, stamped with the time of
+// the arm the status came from.
+struct BenchSample
+{
+    double armTime;
+    long encoders[6];
+    int button;
+    int inkwell;
+    int fault;
+};
+
+struct BenchState
+{
+    int handle = -1;
+    sim::LanDeviceEmulator* emulator = nullptr;
+    std::mutex lock;
+    std::vector<BenchSample> samples;
+};
+
+int BenchTick(void* user)
+{
+    BenchState& s = *static_cast<BenchState*>(user);
+    BenchSample sample{};
+    update_velgrin(s.handle);
+    sample.armTime = s.emulator->WithArm([](sim::ArmModel& a) { return a.Time(); });
+    get_encoder_values(s.handle, sample.encoders);
+    sample.button = get_stylus_switch(s.handle, 0);
+    sample.inkwell = get_inkwell_switch(s.handle);
+    sample.fault = unfiltered_device_fault(s.handle);
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.samples.size() < s.samples.capacity())
+    {
+        s.samples.push_back(sample);
+    }
+    return 0;
+}
+
+} // namespace
+
+// A Kestal on the LAN plays an operator script; the library alone sees the sweep pass the
+// manufacturing ranges of X, the button pressed and released, the stylus leave its inkwell
+// and come back, and an overcurrent at its time.
+TEST_F(LanEndToEnd, AScriptedKestalSweepsPressesRestsAndFaultsOnCue)
+{
+    VELGRIN_IN_NETWORK_NAMESPACE(
+        []
+        {
+            if (std::string why = AddEthernetAdapter(); !why.empty())
+            {
+                GTEST_SKIP() << why;
+            }
+            char pattern[] = "/tmp/velgrin-lan-bench-XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            const std::string directory = pattern;
+            setenv("VELGRIN_CONFIG_DIRECTORY", directory.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
+            {
+                std::ofstream record(directory + "/" + kDeviceName + ".config");
+                record << "ModelType=KESTAL\nCardType=LAN\nHostName=" << kHostPrefix
+                       << "\nSafetyKey=" << KeyText() << "\n";
+            }
+            ResponderAnnouncer announcer;
+            sim::LanEmulatorOptions options = EmulatorOptions(&announcer);
+            options.model = sim::kArmModelKestal;
+            std::string error;
+            ASSERT_TRUE(sim::ParseOperatorScript("0.3 press 0\n"
+                                                 "0.5 release 0\n"
+                                                 "0.6 inkwell lift over=0.1\n"
+                                                 "0.8 move x=2300 over=0.4\n"
+                                                 "1.3 move x=-2400 over=0.6\n"
+                                                 "2.0 inkwell rest over=0.4\n"
+                                                 "2.8 fault overcurrent on for=0.2\n",
+                                                 "bench", options.script, error))
+                << error;
+            sim::LanDeviceEmulator emulator(options);
+            const std::set<pid_t> before = velgrin::test::ThreadsOf(getpid());
+            ASSERT_TRUE(emulator.Start()) << emulator.Error();
+            velgrin::test::MakeRealTime(getpid(), before);
+
+            BenchState state;
+            state.emulator = &emulator;
+            state.samples.reserve(20000);
+            LoopEnder ender;
+            state.handle = init_velgrin(kDeviceName);
+            ASSERT_GE(state.handle, 0) << "init_velgrin";
+            ASSERT_EQ(createServoLoop(), 0);
+            ASSERT_EQ(startServoLoop(BenchTick, &state), 0);
+            ASSERT_TRUE(WaitUntil(
+                [&] { return emulator.WithArm([](sim::ArmModel& a) { return a.Time(); }) > 3.3; },
+                30000))
+                << "the emulator's arm did not reach the end of the script";
+            stopServoLoop();
+            EXPECT_EQ(destroyServoLoop(), 0);
+            EXPECT_EQ(disable_velgrin(state.handle), 0);
+
+            std::lock_guard<std::mutex> guard(state.lock);
+            const std::vector<BenchSample>& s = state.samples;
+            ASSERT_FALSE(s.empty());
+            // The first time each reading shows `value`, after `from` seconds of arm time.
+            auto first = [&](double from, auto value) -> double
+            {
+                for (const BenchSample& b : s)
+                {
+                    if (b.armTime >= from && value(b))
+                    {
+                        return b.armTime;
+                    }
+                }
+                return -1.0;
+            };
+            // Switches are debounced over ten ticks; statuses come a tick or two late.
+            constexpr double kLate = 0.03;
+            const double pressed = first(0.0, [](const BenchSample& b) { return b.button != 0; });
+            EXPECT_NEAR(pressed, 0.3, kLate);
+            EXPECT_NEAR(first(pressed + 0.05, [](const BenchSample& b) { return b.button == 0; }),
+                        0.5, kLate);
+            EXPECT_EQ(first(0.0, [](const BenchSample& b) { return b.inkwell != 0; }) > 0.6, true)
+                << "the stylus starts in its inkwell";
+            const double lifted = first(0.0, [](const BenchSample& b) { return b.inkwell != 0; });
+            EXPECT_NEAR(lifted, 0.63, 0.06);
+            const double rested =
+                first(lifted + 0.1, [](const BenchSample& b) { return b.inkwell == 0; });
+            EXPECT_GT(rested, 2.0);
+            EXPECT_LT(rested, 2.7);
+            const double fault = first(0.0, [](const BenchSample& b) { return b.fault != 0; });
+            EXPECT_NEAR(fault, 2.8, kLate);
+            EXPECT_NEAR(first(fault + 0.05, [](const BenchSample& b) { return b.fault == 0; }), 3.0,
+                        kLate);
+            EXPECT_EQ(
+                first(fault, [](const BenchSample& b) { return b.fault != 0 && b.fault != -2; }),
+                -1.0)
+                << "an overcurrent reads -2";
+            long low = 0, high = 0;
+            for (const BenchSample& b : s)
+            {
+                low = std::min(low, b.encoders[0]);
+                high = std::max(high, b.encoders[0]);
+            }
+            // The test page's rule for a Kestal: strictly past both ends of the range.
+            EXPECT_LT(low, -2350);
+            EXPECT_GT(high, 2238);
+            std::filesystem::remove_all(directory);
+        });
+}
