@@ -24,6 +24,10 @@ qtVelgrinDraw::~qtVelgrinDraw()
 {
     m_RefreshTimer->stop();
     delete m_RefreshTimer;
+    // The base class destroys the context after this object is gone: release now, and let
+    // the context's last signal find no slot of a destroyed view.
+    if (context() != nullptr)
+        disconnect(context(), nullptr, this, nullptr);
     releaseGL();
 }
 

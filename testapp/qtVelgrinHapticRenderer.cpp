@@ -26,6 +26,10 @@ qtVelgrinHapticRenderer::qtVelgrinHapticRenderer(int deviceHandle, QWidget* pare
 qtVelgrinHapticRenderer::~qtVelgrinHapticRenderer()
 {
     m_FrameTimer->stop();
+    // The base class destroys the context after this object is gone: release now, and let
+    // the context's last signal find no slot of a destroyed view.
+    if (context() != nullptr)
+        disconnect(context(), nullptr, this, nullptr);
     releaseGL();
 }
 

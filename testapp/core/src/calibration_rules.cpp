@@ -20,13 +20,15 @@ InkwellCalibration::Step InkwellCalibration::tick(int inkwellSwitch)
     return step;
 }
 
-std::optional<CalibrationDetails> readCalibrationDetails(void* calibrationData, int32_t modelType)
+// The library exports no type information for its calibration classes, so the sanitizer's
+// dynamic type check of this cast and these reads cannot link; the model code is the check.
+__attribute__((no_sanitize("vptr"))) std::optional<CalibrationDetails>
+readCalibrationDetails(void* calibrationData, int32_t modelType)
 {
     if (calibrationData == nullptr || modelType != kModelTabrel)
         return std::nullopt;
     // The library hands out its CVELGRINCalibration as void*; a Tabrel's is always the
-    // automatic calibration, so the model code stands in for a type check the library
-    // boundary cannot make.
+    // automatic calibration.
     const auto* calibration = static_cast<const CVELGRINAutoCalibration*>(
         static_cast<const CVELGRINCalibration*>(calibrationData));
     CalibrationDetails details;
