@@ -2,8 +2,6 @@
 
 #include "configapp/reset_angles.h"
 
-#include <cstdio>
-
 namespace configapp
 {
 
@@ -36,9 +34,7 @@ std::array<std::string, kAdvanceValueCount> AdvanceEdits::Show(const CVELGRINDev
 {
     for (int i = 0; i < kAdvanceValueCount; ++i)
     {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.6f", record.*kAdvanceValues[i].field);
-        m_Shown[i] = text;
+        m_Shown[i] = FormatFixed6(record.*kAdvanceValues[i].field);
     }
     return m_Shown;
 }

@@ -39,14 +39,15 @@ std::optional<uint32_t> ParseRegistryWord(const std::string& text)
     return static_cast<uint32_t>(value);
 }
 
-std::string Printed(const char* format, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 } // namespace
+
+std::string FormatFixed6(double value)
+{
+    char text[400]; // a double's whole digits and six decimals
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
 
 std::optional<double> ParseDecimal(const std::string& text)
 {
@@ -72,7 +73,7 @@ std::optional<std::string> FormatResetAngle(double radians, int format)
     switch (format)
     {
     case kFormatDegrees:
-        return Printed("%.6f", radians * kRadiansToDegrees);
+        return FormatFixed6(radians * kRadiansToDegrees);
     case kFormatRegistry:
     {
         // Outside (-128, 128) the fixed point would wrap into another angle.
@@ -85,7 +86,7 @@ std::optional<std::string> FormatResetAngle(double radians, int format)
         return std::string(text);
     }
     default:
-        return Printed("%.6f", radians);
+        return FormatFixed6(radians);
     }
 }
 

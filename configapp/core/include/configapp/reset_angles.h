@@ -27,6 +27,9 @@ constexpr int ResetAngleFailureBit(int i)
 // '.'), finite only: "nan", "inf" and trailing text are refused.
 std::optional<double> ParseDecimal(const std::string& text);
 
+// "%.6f" of a finite value in the C locale's form, whatever the process's locale.
+std::string FormatFixed6(double value);
+
 // The text of one angle (radians) in a format: "%.6f" of the radians or of the degrees;
 // "0x%08x" of the angle times 2^24 in the registry format. Nothing for an angle the format
 // cannot hold: not finite, or in the registry format not strictly between -128 and 128.
