@@ -1,2 +1,2 @@
-// The shared library VelgrinIoLib42: the static core linked whole, exporting only the
+// The shared library VelgrinIoLib42: the objects of the five layers, exporting only the
 // symbols marked VELGRIN_API.
