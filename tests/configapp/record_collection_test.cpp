@@ -127,7 +127,7 @@ TEST_F(Collection, ModelWorkspaceHighForceAndInterface)
         EXPECT_EQ(std::string(r.HostName), c.card == kCardLAN ? "evelgrin-7" : "N/A");
         EXPECT_EQ(r.SafetyKey[15], c.card == kCardLAN ? 0xAF : 0);
     }
-    // The spec's own figures for a high-force Vantor 1.5.
+    // The figures a high-force Vantor 1.5 is known to carry.
     CVELGRINDevice r = Named("Arm");
     double angles[6] = {};
     std::vector<std::string> log;
