@@ -56,6 +56,7 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
     connect(troubleUi.conflictStatusButton, SIGNAL(clicked()), detectMapper, SLOT(map()));
     detectMapper->setMapping(troubleUi.conflictStatusButton, QStringLiteral("DETECT"));
     connect(detectMapper, SIGNAL(mappedString(QString)), this, SLOT(detectIPConflict()));
+    initLanSockets();
 
     readEnvironmentModes();
     QString directory;
@@ -483,22 +484,6 @@ bool DlgVelgrinConfig::readResetAnglesFromResetPage()
 void DlgVelgrinConfig::fillAdvancePage() {}
 void DlgVelgrinConfig::readAdvancePage() {}
 void DlgVelgrinConfig::refresh1394Selector() {}
-
-// The LAN page, the LAN selector of the hardware page, pairing and the configuration poll.
-void DlgVelgrinConfig::updateButtonPairing() {}
-void DlgVelgrinConfig::updateLANPairing() {}
-void DlgVelgrinConfig::updateeLANScaneVelgrin() {}
-void DlgVelgrinConfig::updateeLANConfigCombo() {}
-void DlgVelgrinConfig::updateeLANUserNameIP() {}
-void DlgVelgrinConfig::updateeLANSetIP() {}
-void DlgVelgrinConfig::updateeLANSelectAdaptor() {}
-void DlgVelgrinConfig::refreshLanSelector() {}
-void DlgVelgrinConfig::listHostAdapters() {}
-void DlgVelgrinConfig::setMulticastInterface() {}
-void DlgVelgrinConfig::discoverIntoDeviceTree() {}
-void DlgVelgrinConfig::refreshLanInformation() {}
-void DlgVelgrinConfig::refreshHostNameLabel() {}
-void DlgVelgrinConfig::lanPairingTick() {}
 
 // The firmware loader and the IP-conflict troubleshooting window.
 void DlgVelgrinConfig::updateeLanLoadFirmware() {}

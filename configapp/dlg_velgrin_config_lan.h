@@ -1,0 +1,44 @@
+#pragma once
+// The dialog's state for network-attached devices: the host adapter table, the pairing and
+// poll socket with its set-up flags and the discovery flags, the pairing's nonce, host names
+// and key, and the device that discovery matched to the current record.
+#include "configapp/host_adapters.h"
+#include "configapp/lan_messages.h"
+#include "platform/sockets.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DiscoveredDevice;
+
+struct DlgLanState
+{
+    DlgLanState() = default;
+    ~DlgLanState();
+    DlgLanState(const DlgLanState&) = delete;
+    DlgLanState& operator=(const DlgLanState&) = delete;
+
+    // Discovery flags (the high bits of `flags`); the low 16 bits are the socket set-up flags.
+    enum : int
+    {
+        kNothingFound = 0x10000,
+        kDevicesFound = 0x20000,
+        kConfiguredFound = 0x40000,
+        kDiscoveryFlags = 0xFF0000,
+        kSocketFlags = 0xFFFF,
+    };
+
+    configapp::HostAdapterTable adapters;
+    int flags = 0;
+    bool winsockStarted = false;
+    platform::Socket pairingSocket = platform::kInvalidSocket;
+
+    uint8_t nonce[configapp::kLanKeySize] = {};
+    std::string chosenHostName = "N/A";
+    std::string currentHostName = "N/A";
+    uint8_t currentKey[configapp::kLanKeySize] = {};
+    // The device whose host name is the current record's HostName, as the last LAN page scan
+    // found it; not found while its port is 0.
+    sockaddr_in configuredDevice{};
+};
