@@ -240,6 +240,9 @@ void DlgVelgrinConfig::updateeLANScaneVelgrin()
         }
         FreeLanDeviceList(found);
     }
+    // Later discoveries (pairing, the selector) leave from the chosen adapter again, not
+    // from the one scanned last.
+    setMulticastInterface();
     top->setExpanded(true);
     ui.tree_eLAN_Device->resizeColumnToContents(0);
     if (!anyFound)
