@@ -103,4 +103,75 @@ bool LanConfigResponder::HandleRequest(const uint8_t* data, int32_t length, Repl
     return true;
 }
 
+bool LanConfigResponder::HandleFirmwareBlock(const uint8_t* data, int32_t length, Reply* reply)
+{
+    constexpr int32_t kBlockSize = 1065;
+    constexpr int32_t kHeader = 41;
+    DatagramReader reader;
+    if (length < kBlockSize || VerifyPacket(length, m_DeviceKey, &reader, data) != 0)
+    {
+        ++m_Stats.firmwareRejected;
+        return false;
+    }
+    GetU8(&reader);
+    const uint32_t sequence = GetU32BE(&reader);
+    const uint8_t kind = GetU8(&reader);
+    GetU8(&reader);
+    const uint32_t offset = GetU32BE(&reader);
+    const uint16_t count = std::min<uint16_t>(GetU16BE(&reader), 1024);
+    ++m_Stats.firmwareBlocks;
+    const bool resent = m_AnySequence && sequence == m_LastSequence;
+    m_AnySequence = true;
+    m_LastSequence = sequence;
+    if (resent)
+        ++m_Stats.firmwareResends;
+    else if (kind == 0)
+    {
+        std::vector<uint8_t>& image = m_Firmware.image;
+        if (image.size() < size_t{offset} + count)
+            image.resize(size_t{offset} + count);
+        std::memcpy(image.data() + offset, data + kHeader, count);
+        if (count == 0)
+            ++m_Firmware.emptyBlocks;
+    }
+    else
+    {
+        auto le = [&](int at)
+        {
+            const uint8_t* p = data + kHeader + at;
+            return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                   uint32_t{p[3]} << 24;
+        };
+        uint32_t sum = 0;
+        for (uint8_t b : m_Firmware.image)
+            sum += b;
+        m_Firmware.trailerSeen = true;
+        m_Firmware.trailerMatches =
+            count == 12 && le(0) == 0x20110224 && le(4) == m_Firmware.image.size() && le(8) == sum;
+    }
+
+    if (m_Faults.dropAcks > 0)
+    {
+        --m_Faults.dropAcks;
+        ++m_Stats.acksDropped;
+        return false;
+    }
+    uint32_t status = 0;
+    if (m_Faults.refuseFirmware)
+        status = 99;
+    else if (m_Faults.firmwareErrorStatus != 0)
+        status = m_Faults.firmwareErrorStatus;
+    DatagramWriter writer = MakeDatagramWriter(reply->bytes, kLanStatusSize, kLanTagSize);
+    PutU8(&writer, kLanTypeFirmwareAck);
+    PutU32BE(&writer, m_Faults.wrongAckSequence ? sequence + 1 : sequence);
+    if (!m_Faults.shortAck)
+        PutU32BE(&writer, status);
+    SignPacket(m_DeviceKey, &writer);
+    reply->length = writer.length;
+    reply->delayMicroseconds = std::max(0, m_Faults.ackDelayMicroseconds);
+    reply->fromOtherSource = false;
+    ++m_Stats.acksSent;
+    return true;
+}
+
 } // namespace sim

@@ -25,6 +25,10 @@ public:
     // A pairing or poll request (type 0x66): true with `reply` to send back.
     bool HandleRequest(const uint8_t* data, int32_t length, Reply* reply);
 
+    // A firmware block (type 0x6B): true with the acknowledgement in `reply`.
+    bool HandleFirmwareBlock(const uint8_t* data, int32_t length, Reply* reply);
+    const LanFirmwareReceived& Firmware() const { return m_Firmware; }
+
     void PressPairingButton(bool down) { m_ButtonDown = down; }
     bool PairingButtonDown() const { return m_ButtonDown; }
     void SetFaults(const LanConfigFaults& faults) { m_Faults = faults; }
@@ -44,6 +48,9 @@ private:
     bool m_ButtonDown = false;
     LanConfigFaults m_Faults;
     LanConfigStats m_Stats;
+    LanFirmwareReceived m_Firmware;
+    bool m_AnySequence = false;
+    uint32_t m_LastSequence = 0;
 };
 
 } // namespace sim

@@ -289,6 +289,7 @@ void LanDeviceEmulator::Dispatch(int socket, const uint8_t* data, int32_t length
         HandleServoCommand(data, length, peer);
         break;
     case kLanTypeRequest:
+    case kLanTypeFirmwareBlock:
         HandleConfigRequest(socket, data, length, peer);
         break;
     default:
@@ -479,7 +480,10 @@ void LanDeviceEmulator::HandleConfigRequest(int socket, const uint8_t* data, int
 {
     Impl& impl = *m_Impl;
     LanConfigResponder::Reply reply;
-    if (!impl.config->HandleRequest(data, length, &reply))
+    const bool answered = data[kLanTypeOffset] == kLanTypeFirmwareBlock
+                              ? impl.config->HandleFirmwareBlock(data, length, &reply)
+                              : impl.config->HandleRequest(data, length, &reply);
+    if (!answered)
         return;
     Outgoing out;
     out.peer = peer;
@@ -506,6 +510,12 @@ LanConfigStats LanDeviceEmulator::ConfigStats() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Impl->config->Stats();
+}
+
+LanFirmwareReceived LanDeviceEmulator::FirmwareReceived() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Impl->config->Firmware();
 }
 
 uint16_t LanDeviceEmulator::FixedPort() const

@@ -110,6 +110,7 @@ public:
     void PressPairingButton(bool down);
     void SetConfigFaults(const LanConfigFaults& faults);
     LanConfigStats ConfigStats() const;
+    LanFirmwareReceived FirmwareReceived() const;
     uint16_t FixedPort() const;
 
     // Runs `f` on the arm under the emulator's lock: read its state, place it, press its
