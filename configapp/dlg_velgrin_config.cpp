@@ -484,12 +484,3 @@ bool DlgVelgrinConfig::readResetAnglesFromResetPage()
 void DlgVelgrinConfig::fillAdvancePage() {}
 void DlgVelgrinConfig::readAdvancePage() {}
 void DlgVelgrinConfig::refresh1394Selector() {}
-
-// The firmware loader and the IP-conflict troubleshooting window.
-void DlgVelgrinConfig::updateeLanLoadFirmware() {}
-void DlgVelgrinConfig::firmwareLoaderStep() {}
-void DlgVelgrinConfig::updateShowTroubleShootWidget() {}
-int DlgVelgrinConfig::detectIPConflict()
-{
-    return 0;
-}

@@ -48,6 +48,8 @@ DlgLanState::~DlgLanState()
 {
     if (pairingSocket != platform::kInvalidSocket)
         platform::CloseSocket(pairingSocket);
+    if (firmwareSocket != platform::kInvalidSocket)
+        platform::CloseSocket(firmwareSocket);
     if (winsockStarted)
         platform::WsaCleanup();
 }
@@ -70,6 +72,16 @@ void DlgVelgrinConfig::initLanSockets()
         lan.flags |= configapp::kLanSocketCreateFailed;
     else if (platform::SetSocketNonBlocking(lan.pairingSocket, true) != 0)
         lan.flags |= configapp::kLanSocketNonBlockFailed;
+    lan.firmwareSocket = platform::OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (lan.firmwareSocket == platform::kInvalidSocket)
+        lan.firmwareSocketState = DlgLanState::kFirmwareCreateFailed;
+    else if (platform::SetSocketNonBlocking(lan.firmwareSocket, true) != 0)
+    {
+        logStatus("Cannot set firmware loading socket as non-block.");
+        lan.firmwareSocketState = DlgLanState::kFirmwareNonBlockFailed;
+    }
+    else
+        lan.firmwareSocketState = DlgLanState::kFirmwareUnconnected;
     lan.chosenHostName = lan.currentHostName = "N/A";
     std::memset(lan.currentKey, 0, sizeof lan.currentKey);
     ui.label_eLAN_unpaired->show();

@@ -2,11 +2,14 @@
 // The dialog's state for network-attached devices: the host adapter table, the pairing and
 // poll socket with its set-up flags and the discovery flags, the pairing's nonce, host names
 // and key, and the device that discovery matched to the current record.
+#include "configapp/firmware_loader.h"
 #include "configapp/host_adapters.h"
 #include "configapp/lan_messages.h"
+#include "platform/arp.h"
 #include "platform/sockets.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,4 +44,18 @@ struct DlgLanState
     // The device whose host name is the current record's HostName, as the last LAN page scan
     // found it; not found while its port is 0.
     sockaddr_in configuredDevice{};
+
+    // The firmware socket's state: kFirmwareUnconnected once made, 0 while connected to a
+    // device, else a set-up failure in the low 16 bits.
+    enum : int
+    {
+        kFirmwareCreateFailed = 0x2,
+        kFirmwareNonBlockFailed = 0x4,
+        kFirmwareUnconnected = 0x10000,
+    };
+    platform::Socket firmwareSocket = platform::kInvalidSocket;
+    int firmwareSocketState = kFirmwareCreateFailed;
+    configapp::FirmwareLoader firmware;
+
+    std::unique_ptr<platform::ArpRequester> arp = std::make_unique<platform::NeighbourTableArp>();
 };

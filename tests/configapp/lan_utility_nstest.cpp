@@ -7,6 +7,7 @@
 #include "configapp/lan_pairing.h"
 #include "dlg_velgrin_config.h"
 #include "lan_bench.h"
+#include "support/child_process.h"
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 #include <VelgrinIoLib42/servo_loop.h>
@@ -16,9 +17,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace
@@ -57,6 +61,11 @@ public:
                             const QString&) override
     {
         return {};
+    }
+    QString openFile; // what the open-file dialog answers
+    QString askOpenFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return openFile;
     }
 };
 
@@ -118,30 +127,46 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
+// What both tests stand on: the device on the bench, a configuration directory of their own
+// (the servo loop's lock file goes there too) and the offscreen application.
+struct Utility
+{
+    // Empty when it stands, else why not.
+    std::string Start()
+    {
+        if (std::string why = bench.Start(kDeviceKey); !why.empty())
+            return why;
+        if (!configDir.isValid())
+            return "no temporary directory";
+        qputenv("VELGRIN_CONFIG_DIRECTORY", configDir.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", configDir.path().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+        return {};
+    }
+
+    lanbench::Bench bench;
+    QTemporaryDir configDir;
+    int argc = 1;
+    char name[19] = "lan_utility_nstest";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+};
+
 TEST(LanUtilityEndToEnd, DiscoversPairsPollsAndTheLibraryDrivesThePairedRecord)
 {
     VELGRIN_IN_NETWORK_NAMESPACE(
         []
         {
-            lanbench::Bench bench;
-            if (std::string why = bench.Start(kDeviceKey); !why.empty())
+            Utility utility;
+            if (std::string why = utility.Start(); !why.empty())
                 GTEST_SKIP() << why;
-            sim::LanDeviceEmulator& device = *bench.device;
+            sim::LanDeviceEmulator& device = *utility.bench.device;
             const std::string host = lanbench::Bench::TargetHost();
-
-            QTemporaryDir configDir;
-            ASSERT_TRUE(configDir.isValid());
-            qputenv("VELGRIN_CONFIG_DIRECTORY", configDir.path().toLocal8Bit());
-            qputenv("XDG_RUNTIME_DIR", configDir.path().toLocal8Bit());
+            const QTemporaryDir& configDir = utility.configDir;
             ASSERT_NO_FATAL_FAILURE(WriteRecord("Bench LAN Arm", host));
             ASSERT_NO_FATAL_FAILURE(WriteRecord("Spare LAN Arm", host));
             ASSERT_NO_FATAL_FAILURE(WriteRecord("Other LAN Arm", "evelgrin-0099.local"));
-
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            int argc = 1;
-            char name[] = "lan_utility_nstest";
-            char* argv[] = {name, nullptr};
-            QApplication app(argc, argv);
             {
                 RecordingPrompts prompts;
                 DlgVelgrinConfig d({}, &prompts);
@@ -290,6 +315,150 @@ TEST(LanUtilityEndToEnd, DiscoversPairsPollsAndTheLibraryDrivesThePairedRecord)
                                 << " good updates of " << servo.ticks;
             EXPECT_EQ(device.Stats().rejected, rejectedBefore);
             EXPECT_EQ(disable_velgrin(servo.handle), 0);
+        });
+}
+
+// Runs the ip program in the namespace of `pid` (the device's side of the link), or here.
+int Ip(const std::vector<std::string>& args, pid_t pid = 0)
+{
+    std::vector<std::string> argv;
+    if (pid != 0)
+        argv = {"nsenter", "-t", std::to_string(pid), "-n"};
+    argv.push_back(velgrin::test::IpProgram());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return velgrin::test::RunProgram(argv);
+}
+
+TEST(LanUtilityEndToEnd, LoadsFirmwareIntoThePairedDeviceAndChecksItsAddress)
+{
+    VELGRIN_IN_NETWORK_NAMESPACE(
+        []
+        {
+            Utility utility;
+            if (std::string why = utility.Start(); !why.empty())
+                GTEST_SKIP() << why;
+            lanbench::Bench& bench = utility.bench;
+            sim::LanDeviceEmulator& device = *bench.device;
+            device.PressPairingButton(true);
+            const std::string host = lanbench::Bench::TargetHost();
+            const QTemporaryDir& configDir = utility.configDir;
+            qputenv("KWX_PROLIFERATING", "4096"); // the loader is the administrator's
+            ASSERT_NO_FATAL_FAILURE(WriteRecord("Bench LAN Arm", host));
+            std::vector<char> image(5000);
+            for (size_t i = 0; i < image.size(); ++i)
+                image[i] = static_cast<char>(i * 13 + 1);
+            std::memcpy(image.data() + 64, "evelgrin firmware 3.1.4", 24);
+            const QString imagePath = configDir.path() + "/dspapp.ais";
+            std::ofstream(imagePath.toStdString(), std::ios::binary)
+                .write(image.data(), static_cast<std::streamsize>(image.size()));
+            RecordingPrompts prompts;
+            prompts.openFile = imagePath;
+            DlgVelgrinConfig d({}, &prompts);
+            d.show();
+            auto* list = Child<QListWidget>(d, "listWidget_content");
+            list->setCurrentRow(3);
+            auto* tree = Child<QTreeWidget>(d, "tree_eLAN_Device");
+            ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1) << StatusText(d).toStdString();
+            tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+            auto* load = Child<QPushButton>(d, "push_eLAN_Load");
+            ASSERT_TRUE(load->isVisibleTo(&d));
+
+            // Not before pairing: the blocks are signed with the key pairing brings.
+            load->click();
+            EXPECT_TRUE(StatusText(d).contains(
+                "Please pair the device before loading the firmware again."));
+            Child<QPushButton>(d, "push_eLAN_SelectAdaptor")->click();
+            Child<QPushButton>(d, "push_eLAN_Pairing")->click();
+            ASSERT_TRUE(WaitFor([&] { return !prompts.informed.isEmpty(); }, 12000));
+            ASSERT_EQ(prompts.informed.takeFirst(),
+                      "Pairing Status Notice: End Pairing - got paired");
+
+            tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+            load->click();
+            auto* progress = Child<QProgressBar>(d, "progressBar_eLAN_pair");
+            EXPECT_FALSE(list->isEnabled()) << "no page change while a load runs";
+            EXPECT_FALSE(Child<QPushButton>(d, "push_OK")->isEnabled());
+            EXPECT_FALSE(load->isEnabled());
+            EXPECT_TRUE(progress->isVisibleTo(&d));
+            int highest = 0;
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    highest = std::max(highest, progress->value());
+                    return StatusText(d).contains("Load firmware done - OK");
+                },
+                20000))
+                << StatusText(d).toStdString();
+            EXPECT_GE(highest, 60) << "progress is shown while the blocks go out";
+            EXPECT_TRUE(list->isEnabled());
+            EXPECT_FALSE(progress->isVisibleTo(&d));
+            const sim::LanFirmwareReceived got = device.FirmwareReceived();
+            EXPECT_EQ(got.image, std::vector<uint8_t>(image.begin(), image.end()));
+            EXPECT_TRUE(got.trailerMatches);
+            EXPECT_TRUE(StatusText(d).contains("Start the firmware installation: 0ffset = 64"));
+            EXPECT_TRUE(StatusText(d).contains("Firmware: Checksum = 0x"));
+
+            // A device that refuses ends the load at its first block.
+            sim::LanConfigFaults refuse;
+            refuse.refuseFirmware = true;
+            device.SetConfigFaults(refuse);
+            load->click();
+            ASSERT_TRUE(WaitFor(
+                [&] { return StatusText(d).contains("Error in firmware send function - 105"); },
+                10000));
+            ASSERT_TRUE(WaitFor([&] { return list->isEnabled(); }, 2000));
+            device.SetConfigFaults({});
+
+            // The troubleshooting window: the owner of the address is the device.
+            list->setCurrentRow(0);
+            QWidget& trouble = d.troubleShootWindow();
+            Child<QPushButton>(d, "troubleShootButton")->click();
+            ASSERT_TRUE(trouble.isVisible());
+            auto* ip = Child<QLineEdit>(trouble, "trbl_ev_ip_address");
+            auto* mac = Child<QLineEdit>(trouble, "trbl_ev_mac_address");
+            auto* detected = Child<QLineEdit>(trouble, "trbl_ret_mac_address");
+            auto* detect = Child<QPushButton>(trouble, "conflictStatusButton");
+            auto* log = Child<QTextBrowser>(trouble, "trbl_logger");
+            EXPECT_EQ(Child<QLineEdit>(trouble, "trbl_ev_serial")->text().toStdString(), host);
+            EXPECT_EQ(ip->text(), lanbench::kDeviceAddress);
+            EXPECT_EQ(mac->text(), lanbench::kDeviceHardware);
+            mac->setText(QString(lanbench::kDeviceHardware).toLower());
+            detect->click();
+            EXPECT_EQ(detected->text(), QString(lanbench::kDeviceHardware).toUpper());
+            EXPECT_EQ(detect->text(), "No Conflict! Click to restart test.");
+            EXPECT_TRUE(log->toPlainText().contains("No IP conflict detected."));
+
+            // Another host answers for the address.
+            ASSERT_EQ(Ip({"link", "set", "dev", "lan-device", "address", "02:00:00:00:79:99"},
+                         bench.peer.Pid()),
+                      0);
+            ASSERT_EQ(Ip({"neigh", "flush", "dev", "lan-local"}), 0);
+            detect->click();
+            EXPECT_EQ(detected->text(), "02:00:00:00:79:99");
+            EXPECT_EQ(detect->text(), "Conflict Detected! Click to restart test.");
+            EXPECT_TRUE(log->toPlainText().contains(
+                "IP conflict detected. Please power cycle the Velgrin to reset the IP address."));
+            Screenshot(trouble, "issue-24-troubleshooting.png");
+
+            // Nobody answers: no conflict is claimed from the last answer.
+            ASSERT_EQ(Ip({"addr", "flush", "dev", "lan-device"}, bench.peer.Pid()), 0);
+            ASSERT_EQ(Ip({"neigh", "flush", "dev", "lan-local"}), 0);
+            log->clear();
+            EXPECT_EQ(d.troubleShootWindow().isVisible(), true);
+            detect->click();
+            const QString text = log->toPlainText();
+            EXPECT_TRUE(text.contains("Error: SendArp failed with error: 67"))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains("No answer for this IP address"));
+            EXPECT_FALSE(text.contains("conflict detected", Qt::CaseInsensitive));
+            EXPECT_TRUE(detected->text().isEmpty());
+            EXPECT_EQ(detect->text(), "No Answer! Click to restart test.");
+
+            // An incomplete MAC address asks for none.
+            mac->setText("02:00");
+            detect->click();
+            EXPECT_TRUE(
+                log->toPlainText().contains("Please enter valid Mac address for the eVelgrin. "));
         });
 }
 
