@@ -29,6 +29,10 @@ void Usage(FILE* out)
                "  --revision N       the board revision, 0..15 (default 1)\n"
                "  --script PATH      play this virtual operator script (README, \"Simulated\n"
                "                     hardware\")\n"
+               "  --fixed-port N     also answer pairing, poll and firmware on port N\n"
+               "                     (default 63955)\n"
+               "  --pairing-button   hold the pairing button down from the start\n"
+               "  --mac TEXT         the MAC address the device reports\n"
                "faults:\n"
                "  --silence N        answer none of the first N commands\n"
                "  --wrong-key        sign statuses with another key\n"
@@ -38,7 +42,8 @@ void Usage(FILE* out)
                "  --reorder          swap every two statuses\n"
                "  --delay-us N       send every status N microseconds late\n"
                "  --jitter-us N      send each status up to N microseconds late\n"
-               "  --drop-every N     leave every Nth command unanswered\n",
+               "  --drop-every N     leave every Nth command unanswered\n"
+               "  --refuse-pairing   never hand over the key\n",
                out);
 }
 
@@ -83,6 +88,7 @@ int main(int argc, char** argv)
 {
     sim::LanEmulatorOptions options;
     options.port = 63955;
+    options.config.fixedPort = 63955;
     bool haveKey = false;
 
     for (int i = 1; i < argc; ++i)
@@ -149,6 +155,14 @@ int main(int argc, char** argv)
             options.port = static_cast<uint16_t>(count(0, 65535));
         else if (arg == "--host-name")
             options.hostName = value();
+        else if (arg == "--fixed-port")
+            options.config.fixedPort = static_cast<uint16_t>(count(0, 65535));
+        else if (arg == "--pairing-button")
+            options.config.pairingButtonDown = true;
+        else if (arg == "--mac")
+            options.config.identity.macAddress = value();
+        else if (arg == "--refuse-pairing")
+            options.config.faults.refusePairing = true;
         else if (arg == "--silence")
             options.faults.silentPeriods = static_cast<int>(count(0, 1'000'000'000));
         else if (arg == "--wrong-key")
