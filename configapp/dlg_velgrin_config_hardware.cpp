@@ -259,11 +259,10 @@ void DlgVelgrinConfig::showInterfaceControls(int reasons)
     ui.check_cfg_daisychain->setVisible(r.ModelType == kModelTabrel);
     if (r.CardType == kCardLAN)
     {
-        // The adapter combo lists host names from here on; a cleared list of the last
-        // names makes the LAN selector rebuild it at once.
+        // The adapter combo lists host names from here on: the LAN selector rebuilds it at
+        // once instead of waiting for the names to change.
         ui.combo_cfg_Adapter->clear();
-        lastBrowseNames.clear();
-        refreshLanSelector();
+        refreshDeviceSelector(2);
     }
 }
 
