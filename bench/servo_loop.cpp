@@ -6,14 +6,18 @@
 // same figures are then taken for a bare loop that sleeps to the same deadlines itself.
 // The LAN run clocks the loop with a real LAN connection's worker instead, against the
 // device emulator on loopback: each tick takes the newest status and queues a command, as
-// a device update does.
+// a device update does. The IEEE 1394 run clocks it with the isochronous listener: a
+// simulated board streams its packets on its own thread, the listener sets the servo event
+// for each, and each tick copies the newest packet and sends a command through the talker.
 //
 //   servo_loop [seconds per run, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
 #include "connections/udp_connection.h"
+#include "connections/velgrin_1394_isoch.h"
 #include "devices/device_data.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
+#include "sim/ieee1394_board.h"
 #include "sim/lan_device_emulator.h"
 
 #include <arpa/inet.h>
@@ -154,6 +158,94 @@ private:
     CUDPConnection3& m_Connection;
 };
 
+// A simulated IEEE 1394 board whose stream, through the listener, is the servo clock.
+class IsochClockDevices final : public CServoDevices
+{
+public:
+    IsochClockDevices()
+    {
+        sim::Simulated1394BoardSettings settings;
+        settings.serial = 1;
+        settings.model = 3;
+        m_Board = std::make_shared<sim::Simulated1394Board>(settings);
+        m_Bus->AddNode(m_Board);
+        platform::SetIeee1394Bus(m_Bus);
+        auto* list = platform::CVhpd::CreateDeviceList(platform::kVhpdVelgrinInterfaceClass);
+        m_Listener.Open(0, list, platform::kVhpdVelgrinInterfaceClass);
+        talker.Open(0, list, platform::kVhpdVelgrinInterfaceClass);
+        platform::CVhpd::DestroyDeviceList(list);
+        talker.SetBufferPool(&m_Pool);
+    }
+    ~IsochClockDevices() { platform::SetIeee1394Bus(nullptr); }
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 3, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        if (on)
+        {
+            if (talker.Setup(8, 4, 1024) != 0 || m_Listener.AllocateBandwidth(84, 1024) != 0 ||
+                m_Listener.AllocateChannel() != 0 ||
+                m_Listener.SetupListenEx(m_Listener.Channel(), 40, 84) != 0)
+                return -13;
+            m_Listener.SetServoEvent(event);
+            m_Listener.StartWorker();
+            m_Board->SetRegister(0x00, static_cast<uint8_t>(talker.Channel()));
+            m_Board->SetRegister(0x01, static_cast<uint8_t>(m_Listener.Channel()));
+            m_Board->SetRegister(0x87, static_cast<uint8_t>(std::lround(8000.0 / m_Rate)));
+            return 1;
+        }
+        m_Board->SetRegister(0x87, 0);
+        m_Listener.SetServoEvent(nullptr);
+        m_Listener.ReleaseResources();
+        talker.ReleaseResources();
+        return 1;
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        m_Rate = rate;
+        return 0;
+    }
+    int GetServoLoopRate(int) override { return m_Rate; }
+
+    bool Copy(uint8_t* packet, bool& fresh) { return m_Listener.CopyLatestPacket(packet, fresh); }
+    uint64_t Packets() const { return m_Board->PacketsSent(); }
+    uint64_t Commands() const { return m_Board->CommandsReceived(); }
+
+    CVELGRIN1394IsochTalker talker;
+
+private:
+    std::shared_ptr<platform::Ieee1394Bus> m_Bus = std::make_shared<platform::Ieee1394Bus>();
+    std::shared_ptr<sim::Simulated1394Board> m_Board;
+    platform::VhpdBufferPool m_Pool;
+    CVELGRIN1394IsochListener m_Listener;
+    int m_Rate = 1000;
+};
+
+struct IsochTick
+{
+    Ring* ring;
+    IsochClockDevices* devices;
+    long stale = 0; // ticks that found no new packet
+};
+
+int StampIsoch(void* user)
+{
+    IsochTick& tick = *static_cast<IsochTick*>(user);
+    tick.ring->Add(NowNs());
+    uint8_t packet[k1394PacketSize];
+    bool fresh = false;
+    if (!tick.devices->Copy(packet, fresh) || !fresh)
+        ++tick.stale;
+    static const uint8_t command[8] = {0xFF, 0x07, 0xFF, 0x07, 0xFF, 0x07, 0, 0};
+    tick.devices->talker.SendPacket(sizeof command, command);
+    return 0;
+}
+
 struct LanTick
 {
     Ring* ring;
@@ -237,6 +329,23 @@ Figures RunLibrary(int rate, double seconds, long* sourceTicks)
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+// Runs the library's servo loop for `seconds` with `devices` as its only device.
+void RunClockedLoop(CServoDevices& devices, int rate, double seconds, ServoCallback tick,
+                    void* user, const char* what)
+{
+    SetServoDevices(&devices);
+    setServoLoopTimer(&getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 || startServoLoop(tick, user) != 0)
+    {
+        std::fprintf(stderr, "%s servo loop did not start at %d Hz\n", what, rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    SetServoDevices(nullptr);
+}
+
 Figures RunLan(int rate, double seconds, LanCounts* counts)
 {
     sim::LanEmulatorOptions options;
@@ -264,25 +373,26 @@ Figures RunLan(int rate, double seconds, LanCounts* counts)
     }
 
     LanClockDevices devices(connection);
-    SetServoDevices(&devices);
     Ring ring(static_cast<size_t>(rate * seconds) + 4096);
     LanTick tick{&ring, &connection};
-    setServoLoopTimer(&getVelgrinTimer());
-    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
-        startServoLoop(StampLan, &tick) != 0)
-    {
-        std::fprintf(stderr, "LAN-clocked servo loop did not start at %d Hz\n", rate);
-        std::exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stopServoLoop();
-    destroyServoLoop();
-    SetServoDevices(nullptr);
+    RunClockedLoop(devices, rate, seconds, StampLan, &tick, "LAN-clocked");
     counts->periods = connection.Worker().PeriodCount();
     counts->statuses = connection.ReceivedCount();
     counts->commands = emulator.Stats().commands;
     counts->linkFailed = connection.HasCommunicationFailed() != 0;
     connection.DeleteConnection();
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
+Figures RunIsoch(int rate, double seconds, uint64_t* packets, uint64_t* commands, long* stale)
+{
+    IsochClockDevices devices;
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    IsochTick tick{&ring, &devices};
+    RunClockedLoop(devices, rate, seconds, StampIsoch, &tick, "IEEE 1394-clocked");
+    *packets = devices.Packets();
+    *commands = devices.Commands();
+    *stale = tick.stale;
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
@@ -335,12 +445,17 @@ int main(int argc, char** argv)
                                      : "at normal priority (no real-time privilege)");
     std::printf("period deviation in microseconds; missed = ticks lost in periods of 1.5 or more,"
                 " late = periods off by more than 10 %%\n");
-    for (int rate : {1000, 2000})
+    for (int rate : {1000, 1600, 2000})
     {
         long sourceTicks = 0;
         Figures lib = RunLibrary(rate, seconds, &sourceTicks);
         LanCounts lanCounts;
         Figures lan = RunLan(rate, seconds, &lanCounts);
+        // IEEE 1394 boards stream at 1000 Hz and at 8000 / n Hz up to 1600 Hz.
+        const bool isoch = rate <= 1600;
+        uint64_t packets = 0, commands = 0;
+        long stale = 0;
+        Figures fw = isoch ? RunIsoch(rate, seconds, &packets, &commands, &stale) : Figures{};
         Figures bare = RunBare(rate, seconds);
         std::printf("\n%d Hz (period %.0f us), tick source %ld ticks\n", rate, 1e6 / rate,
                     sourceTicks);
@@ -351,8 +466,15 @@ int main(int argc, char** argv)
                     lanCounts.linkFailed ? "FAILED" : "kept");
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
+        if (isoch)
+            std::printf("  IEEE 1394 board: %llu packets sent, %llu commands taken, %ld ticks "
+                        "without a new packet\n",
+                        static_cast<unsigned long long>(packets),
+                        static_cast<unsigned long long>(commands), stale);
         Print("library", lib);
         Print("lan", lan);
+        if (isoch)
+            Print("1394", fw);
         Print("bare", bare);
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "ratio", "",
                     Ratio(lib.median, bare.median), Ratio(lib.p99, bare.p99),
@@ -360,6 +482,10 @@ int main(int argc, char** argv)
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "lan/bare", "",
                     Ratio(lan.median, bare.median), Ratio(lan.p99, bare.p99),
                     Ratio(lan.p999, bare.p999), Ratio(lan.max, bare.max));
+        if (isoch)
+            std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "1394/bare", "",
+                        Ratio(fw.median, bare.median), Ratio(fw.p99, bare.p99),
+                        Ratio(fw.p999, bare.p999), Ratio(fw.max, bare.max));
     }
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "api/CIOLibAPI.h"
 #include "api_fixture.h"
 #include "connections/connection_factory.h"
-#include "platform/ieee1394_sim.h"
+#include "sim/ieee1394_board.h"
 
 namespace
 {
@@ -297,10 +297,10 @@ TEST_F(TableTest, AnIeee1394DeviceIsFoundBySerialOnTheSimulatedBus)
     auto bus = std::make_shared<platform::Ieee1394Bus>();
     for (uint32_t serial : {111u, 222u})
     {
-        platform::Simulated1394BoardSettings settings;
+        sim::Simulated1394BoardSettings settings;
         settings.serial = serial;
         settings.model = 5; // Kestal
-        bus->AddNode(std::make_shared<platform::Simulated1394Board>(settings));
+        bus->AddNode(std::make_shared<sim::Simulated1394Board>(settings));
     }
     platform::SetIeee1394Bus(bus);
     WriteConfig("OnTheBus", "ModelType=KESTAL\nCardType=1394\n1394SerialNumber=222\n");
