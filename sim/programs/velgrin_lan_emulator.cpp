@@ -25,6 +25,10 @@ void Usage(FILE* out)
                "  --bind ADDRESS     IPv4 address to listen on (default 127.0.0.1)\n"
                "  --port N           UDP port (default 63955; 0 lets the system choose)\n"
                "  --host-name NAME   the device's host name (default velgrin-emulator)\n"
+               "  --model N          the arm of device model N (5 Kestal, 3 Tabrel, ...)\n"
+               "  --revision N       the board revision, 0..15 (default 1)\n"
+               "  --script PATH      play this virtual operator script (README, \"Simulated\n"
+               "                     hardware\")\n"
                "faults:\n"
                "  --silence N        answer none of the first N commands\n"
                "  --wrong-key        sign statuses with another key\n"
@@ -32,7 +36,9 @@ void Usage(FILE* out)
                "  --short BYTES      cut every status to BYTES bytes\n"
                "  --duplicate        send every status twice\n"
                "  --reorder          swap every two statuses\n"
-               "  --delay-us N       send every status N microseconds late\n",
+               "  --delay-us N       send every status N microseconds late\n"
+               "  --jitter-us N      send each status up to N microseconds late\n"
+               "  --drop-every N     leave every Nth command unanswered\n",
                out);
 }
 
@@ -157,6 +163,23 @@ int main(int argc, char** argv)
             options.faults.reorder = true;
         else if (arg == "--delay-us")
             options.faults.delayMicroseconds = static_cast<int>(count(0, 10'000'000));
+        else if (arg == "--jitter-us")
+            options.clock.jitterMicroseconds = static_cast<int>(count(0, 1'000'000));
+        else if (arg == "--drop-every")
+            options.clock.dropEvery = static_cast<uint32_t>(count(0, 1'000'000'000));
+        else if (arg == "--model")
+            options.model = static_cast<int>(count(1, 8));
+        else if (arg == "--revision")
+            options.revision = static_cast<uint8_t>(count(0, 15));
+        else if (arg == "--script")
+        {
+            std::string error;
+            if (!sim::ReadOperatorScript(value(), options.script, error))
+            {
+                std::fprintf(stderr, "velgrin-lan-emulator: %s\n", error.c_str());
+                return kUsageError;
+            }
+        }
         else
         {
             std::fprintf(stderr, "velgrin-lan-emulator: unknown option %s\n", arg.c_str());

@@ -37,8 +37,6 @@ ArmParameters DefaultArmParameters()
     p.joints[2].gravityDown = -std::numbers::pi / 2;
     p.joints[2].lowerStop = -0.8;
     p.joints[2].upperStop = 0.8;
-    for (int j = 0; j < 3; ++j)
-        p.joints[j].homeAngle = 0.0;
     p.inkwellPose[0] = 0.0;
     p.inkwellPose[1] = p.joints[1].lowerStop;
     p.inkwellPose[2] = p.joints[2].lowerStop;
@@ -66,10 +64,31 @@ ArmModel::ArmModel(const ArmParameters& parameters) : m_Parameters(parameters)
     m_Parameters.jointCount = std::clamp(m_Parameters.jointCount, 0, kArmMaxJoints);
     for (int j = 0; j < kArmMaxJoints; ++j)
     {
-        m_Joints[j].temperature = m_Parameters.ambientTemperature;
-        if (m_Parameters.joints[j].countsPerTurn < 1)
-            m_Parameters.joints[j].countsPerTurn = 1;
+        ArmJointParameters& p = m_Parameters.joints[j];
+        if (p.countsPerTurn < 1)
+            p.countsPerTurn = 1;
+        if (!(p.reduction > 0.0) || !std::isfinite(p.reduction))
+            p.reduction = 1.0;
+        p.encoderSign = p.encoderSign < 0 ? -1 : 1;
+        p.markCount = std::clamp(p.markCount, 0, kArmMaxMarks);
+        Joint& s = m_Joints[j];
+        s.temperature = m_Parameters.ambientTemperature;
+        if (std::isfinite(m_Parameters.startPose[j]))
+            s.angle = m_Parameters.startPose[j];
+        if (p.zeroAtPowerUp)
+            s.encoderZero = RawCount(j);
     }
+}
+
+void ArmModel::SetStylusButton(int button, bool pressed)
+{
+    if (button == 0 || button == 1)
+        m_StylusPressed[button] = pressed;
+}
+
+bool ArmModel::StylusButton(int button) const
+{
+    return (button == 0 || button == 1) && m_StylusPressed[button];
 }
 
 void ArmModel::SetDacWord(int joint, uint16_t word)
@@ -142,11 +161,19 @@ void ArmModel::Substep(double h)
                 damping += p.stopDamping;
         }
 
+        // A motor pushing into a stop harder than the capstan holds turns its drum no further,
+        // so the cable slips and the encoder runs on.
+        const double motor = MotorTorque(j);
+        if (p.slipTorque > 0.0 && std::fabs(motor) > p.slipTorque &&
+            ((s.angle >= p.upperStop && motor > 0.0) || (s.angle <= p.lowerStop && motor < 0.0)))
+            s.slip += Sign(motor) * p.encoderSign * p.slipRate * h;
+
         // Coulomb friction: a joint at rest stays there until the torque breaks it loose; a
         // moving one is braked against its motion and stops rather than reverse within a
         // substep. Damping is taken implicitly so that no stiffness of it can blow up.
         double velocity;
-        if (s.velocity == 0.0 && std::fabs(torque) <= p.coulombFriction)
+        if (s.velocity == 0.0 &&
+            std::fabs(torque) <= std::max(p.coulombFriction, p.breakawayTorque))
             velocity = 0.0;
         else
         {
@@ -190,12 +217,34 @@ double ArmModel::RadiansPerCount(int joint) const
 {
     if (!Valid(joint))
         return 0.0;
-    return 2.0 * std::numbers::pi / m_Parameters.joints[joint].countsPerTurn;
+    const ArmJointParameters& p = m_Parameters.joints[joint];
+    return 2.0 * std::numbers::pi * p.reduction / p.countsPerTurn;
 }
 
 int64_t ArmModel::RawCount(int joint) const
 {
-    return static_cast<int64_t>(std::floor(m_Joints[joint].angle / RadiansPerCount(joint)));
+    const ArmJointParameters& p = m_Parameters.joints[joint];
+    const double counts = p.encoderSign * m_Joints[joint].angle / RadiansPerCount(joint);
+    return static_cast<int64_t>(std::floor(counts + m_Joints[joint].slip)) + p.countAtZero;
+}
+
+int32_t ArmModel::FrameCount(int joint) const
+{
+    if (!Valid(joint))
+        return 0;
+    const ArmJointParameters& p = m_Parameters.joints[joint];
+    const double counts = p.encoderSign * m_Joints[joint].angle / RadiansPerCount(joint);
+    return static_cast<int32_t>(std::floor(counts)) + p.countAtZero;
+}
+
+uint16_t ArmModel::GimbalWord(int k) const
+{
+    if (k < 0 || k > 2)
+        return 0;
+    uint16_t word = EncoderCount(3 + k);
+    if (k == 2 && m_Parameters.inkwellOnGimbalBit12)
+        word = static_cast<uint16_t>((word & 0x0FFF) | (InkwellSwitch() ? 0 : 0x1000));
+    return word;
 }
 
 uint16_t ArmModel::EncoderCount(int joint) const
@@ -234,7 +283,11 @@ bool ArmModel::HomeSensor(int joint) const
     if (!Valid(joint))
         return false;
     const ArmJointParameters& p = m_Parameters.joints[joint];
-    return std::fabs(m_Joints[joint].angle - p.homeAngle) <= p.homeHalfWidth;
+    const int32_t count = FrameCount(joint);
+    for (int i = 0; i < p.markCount; ++i)
+        if (count >= p.marks[i].first && count <= p.marks[i].last)
+            return true;
+    return false;
 }
 
 bool ArmModel::InkwellSwitch() const
@@ -264,16 +317,26 @@ bool ArmModel::Overcurrent() const
 uint8_t ArmModel::StatusBits() const
 {
     uint8_t bits = kStatusWatchdogJumper;
-    if (!m_StylusPresent)
+    const bool lowLineOpen = m_Parameters.buttonCount >= 2 ? !m_StylusPressed[1] : !m_StylusPresent;
+    if (lowLineOpen)
         bits |= kStatusStylusAbsent;
-    if (!m_StylusPressed)
+    if (!m_StylusPressed[0])
         bits |= kStatusSwitchReleased;
-    if (!HomeSensor(1))
-        bits |= kStatusHomeY;
-    if (!HomeSensor(2))
-        bits |= kStatusHomeZ;
-    if (!HomeSensor(0))
-        bits |= kStatusHomeX;
+    if (m_Parameters.inkwellOnHomeBits)
+    {
+        if (InkwellSwitch())
+            bits |= kStatusHomeX | kStatusHomeY | kStatusHomeZ;
+    }
+    else
+    {
+        const bool set = m_Parameters.markBitSet;
+        if (HomeSensor(1) == set)
+            bits |= kStatusHomeY;
+        if (HomeSensor(2) == set)
+            bits |= kStatusHomeZ;
+        if (HomeSensor(0) == set)
+            bits |= kStatusHomeX;
+    }
     if (Overcurrent())
         bits |= kStatusOvercurrent;
     if (!m_Faults.watchdog)

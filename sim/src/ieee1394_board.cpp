@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <numbers>
 
 namespace sim
@@ -26,7 +27,7 @@ void PutQuadlet(uint8_t* p, uint32_t v)
 } // namespace
 
 Simulated1394Board::Simulated1394Board(const Simulated1394BoardSettings& settings)
-    : m_Settings(settings), m_Arm(settings.arm), m_Hung(settings.hung)
+    : m_Settings(settings), m_Arm(settings.arm), m_Operator(settings.script), m_Hung(settings.hung)
 {
     m_Registers[0x00] = platform::kVhpdNoChannel;
     m_Registers[0x01] = platform::kVhpdNoChannel;
@@ -447,9 +448,11 @@ bool Simulated1394Board::EmitLocked(std::array<uint8_t, kIsochPacketSize>& packe
     const double rate = PacketRateLocked();
     if (rate <= 0.0 || m_PacketsUntilStop == 0)
         return false;
+    m_Operator.Step(m_Arm, 1.0 / rate);
+    if (m_Settings.clock.Dropped(m_Ticks++) || m_Arm.Faults().linkLost)
+        return false;
     if (m_PacketsUntilStop > 0)
         --m_PacketsUntilStop;
-    m_Arm.Step(1.0 / rate);
     ++m_TimerCounter;
     ++m_WatchdogCounter;
     packet = BuildPacketLocked();
@@ -523,8 +526,12 @@ void Simulated1394Board::StreamThread()
         int64_t ns = next.tv_nsec + period;
         next.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
         next.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        // A late tick is late against its own deadline only; the next one keeps the period.
+        const int64_t late = m_Settings.clock.JitterNanoseconds(m_Ticks) + next.tv_nsec;
+        timespec wake{next.tv_sec + static_cast<time_t>(late / 1'000'000'000),
+                      static_cast<long>(late % 1'000'000'000)};
         lock.unlock();
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0)
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) != 0)
         {
         }
         std::array<uint8_t, kIsochPacketSize> packet;
@@ -676,7 +683,7 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
                 if (!count(s.stopAfter))
                     return bad("stop_after must be a count");
             }
-            else
+            else if (!IsSimulatedBenchKey(k.key))
                 return bad("unknown key \"" + k.key + "\" of a [1394] device");
         }
         if (!haveSerial)
@@ -686,9 +693,18 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
         }
         if (!haveBoards)
             s.boards = s.model == 4 ? 2 : 1;
-        // The one place where a simulated board's arm is chosen.
-        s.arm = DefaultArmParameters();
-        boards.push_back(s);
+        // The one place where a simulated board's arm, operator and clock are chosen.
+        BenchSetup bench;
+        const std::string directory = std::filesystem::path(source).parent_path().string();
+        if (!BenchSetupFor(s.model, s.revision, device.keys, directory, bench, error))
+        {
+            error = source + ":" + error;
+            return false;
+        }
+        s.arm = bench.arm;
+        s.script = std::move(bench.script);
+        s.clock = bench.clock;
+        boards.push_back(std::move(s));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "sim/lan_device_emulator.h"
 
 #include "platform/clock.h"
+#include "sim/arm_presets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -75,6 +76,7 @@ struct LanDeviceEmulator::Impl
     LanEmulatorStats stats;
     LanCommandRecord lastCommand{};
     uint32_t sequence = 0;
+    uint64_t tick = 0; // commands applied: the ticks of the clock knobs
     uint16_t rate = kDefaultRate;
 
     // Touched by the serving thread only.
@@ -84,7 +86,9 @@ struct LanDeviceEmulator::Impl
 };
 
 LanDeviceEmulator::LanDeviceEmulator(const LanEmulatorOptions& options)
-    : m_Options(options), m_Arm(options.arm), m_Impl(std::make_unique<Impl>())
+    : m_Options(options),
+      m_Arm(options.model != 0 ? ArmParametersFor(options.model, options.revision) : options.arm),
+      m_Operator(options.script), m_Impl(std::make_unique<Impl>())
 {
     HmacSha224Init(sizeof options.key, options.key, &m_Impl->key);
     uint8_t other[sizeof options.key];
@@ -290,13 +294,15 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
         m_Arm.ResetEncoders();
     if (command.servoRate > 0)
         impl.rate = command.servoRate;
-    m_Arm.Step(1.0 / impl.rate);
+    m_Operator.Step(m_Arm, 1.0 / impl.rate);
     impl.lastCommand = command;
     ++impl.stats.commands;
+    const uint64_t tick = impl.tick++;
 
-    if (impl.faults.silentPeriods > 0)
+    if (impl.faults.silentPeriods > 0 || m_Options.clock.Dropped(tick) || m_Arm.Faults().linkLost)
     {
-        --impl.faults.silentPeriods;
+        if (impl.faults.silentPeriods > 0)
+            --impl.faults.silentPeriods;
         ++impl.stats.statusesSuppressed;
         return;
     }
@@ -304,7 +310,8 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
     Outgoing status;
     status.peer = peer;
     status.due = platform::MonotonicNanoseconds() +
-                 static_cast<int64_t>(std::max(0, impl.faults.delayMicroseconds)) * 1000;
+                 static_cast<int64_t>(std::max(0, impl.faults.delayMicroseconds)) * 1000 +
+                 m_Options.clock.JitterNanoseconds(tick);
     status.length = BuildStatus(command, status.bytes);
 
     const int copies = impl.faults.duplicate ? 2 : 1;
@@ -342,12 +349,16 @@ int32_t LanDeviceEmulator::BuildStatus(const LanCommandRecord& command, uint8_t*
     PutU16x3BE(&writer, encoders);
     for (int i = 0; i < 3; ++i)
         PutU32BE(&writer, 0);
-    const uint16_t gimbal[3] = {arm.EncoderCount(3), arm.EncoderCount(4), arm.EncoderCount(5)};
+    uint16_t gimbal[3] = {arm.GimbalWord(0), arm.GimbalWord(1), arm.GimbalWord(2)};
+    if (m_Options.model == kArmModelKestal)
+        for (uint16_t& g : gimbal)
+            g = KestalLanGimbalValue(g);
     PutU16x3BE(&writer, gimbal);
     PutU8(&writer, arm.StatusBits());
-    // The watchdog byte carries the inkwell switch in bit 0 on this link.
+    // The watchdog byte carries the inkwell switch in bit 0 on this link, set while the
+    // stylus is out of the inkwell.
     PutU8(&writer, static_cast<uint8_t>((arm.WatchdogFault() ? kWatchdogFault : 0) |
-                                        (arm.InkwellSwitch() ? 0x01 : 0)));
+                                        (arm.InkwellSwitch() ? 0 : 0x01)));
     PutU8(&writer, static_cast<uint8_t>(arm.SpeedErrorBits() | (m_Options.revision & 0x0F)));
     PutDouble(&writer, 0.0);
     PutU32BE(&writer, ++impl.sequence);

@@ -130,6 +130,14 @@ std::vector<SimulatedDevice> SimulatedHardwareFromEnvironment(std::string& error
     return devices;
 }
 
+bool IsSimulatedBenchKey(std::string_view key)
+{
+    static constexpr std::string_view kKeys[] = {"script",    "breakaway",       "slip_torque",
+                                                 "slip_rate", "clock_jitter_us", "drop_every",
+                                                 "clock_seed"};
+    return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
 bool ParseSimulatedNumber(const std::string& value, uint64_t max, uint64_t& out)
 {
     std::string_view v = value;

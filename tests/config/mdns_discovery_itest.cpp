@@ -5,6 +5,7 @@
 #include "sim/mdns_responder.h"
 #include "support/child_process.h"
 #include "support/network_namespace.h"
+#include "support/sim_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -159,11 +160,11 @@ TEST(LanDiscovery, TheResponderProgramIsFound)
         {
             velgrin::test::ChildProcess responder;
             std::string error;
-            ASSERT_TRUE(responder.Start({VELGRIN_BINARY_DIR "/sim/velgrin-mdns-responder",
-                                         "--instance", "Program 1", "--host", "program-1.local",
-                                         "--port", "40000", "--address", "127.0.0.21",
-                                         "--interface", "127.0.0.1", "--txt", "model=5"},
-                                        &error))
+            ASSERT_TRUE(
+                responder.Start({velgrin::test::MdnsResponderProgram(), "--instance", "Program 1",
+                                 "--host", "program-1.local", "--port", "40000", "--address",
+                                 "127.0.0.21", "--interface", "127.0.0.1", "--txt", "model=5"},
+                                &error))
                 << error;
             std::string line;
             ASSERT_TRUE(responder.ReadLine(line, 10'000));

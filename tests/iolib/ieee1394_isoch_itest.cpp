@@ -65,15 +65,16 @@ TEST(Isoch1394FromFile, TheDescribedBoardStreamsAMovingArm)
                                     0x07,
                                     0x08,
                                     1};
+        // The model's encoder may count either way; it has to count.
         int moved = 0;
-        for (int tick = 0; tick < 5000 && moved < 50; ++tick)
+        for (int tick = 0; tick < 5000 && std::abs(moved) < 50; ++tick)
         {
             ASSERT_TRUE(event.WaitAndReset(5000));
             ASSERT_TRUE(talker.SendPacket(8, command));
             ASSERT_TRUE(listener.CopyLatestPacket(packet));
             moved = static_cast<int16_t>(EncoderX(packet) - start);
         }
-        EXPECT_GE(moved, 50);
+        EXPECT_GE(std::abs(moved), 50);
         EXPECT_GT(board->CommandsReceived(), 0u);
         board->SetRegister(0x87, 0);
     }

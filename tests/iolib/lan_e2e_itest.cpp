@@ -18,12 +18,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sched.h>
 #include <set>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -31,12 +28,13 @@
 #include "api/CIOLibAPI.h"
 #include "api/status_codes.h"
 #include "connections/udp_connection.h"
+#include "sim/arm_presets.h"
 #include "sim/lan_device_emulator.h"
 #include "sim/mdns_responder.h"
 #include "support/child_process.h"
 #include "support/network_namespace.h"
-
-extern char** environ;
+#include "support/realtime_threads.h"
+#include "support/sim_programs.h"
 
 namespace
 {
@@ -75,99 +73,14 @@ std::string KeyText()
     return text;
 }
 
-// Runs a program with an argument vector (no shell); its exit status, or -1.
-int Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-    {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string IpProgram()
-{
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    {
-        if (std::filesystem::exists(path))
-        {
-            return path;
-        }
-    }
-    return {};
-}
-
-// Gives the namespace an Ethernet adapter with an address: one end of a veth pair. The
-// adapter list reads interface kinds from sysfs, which shows the namespace it was mounted in,
-// so the body also gets a mount namespace with a sysfs of its own. Empty, or why not.
+// The namespace's one Ethernet adapter, with the kinds of its interfaces readable.
 std::string AddEthernetAdapter()
 {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+    if (std::string why = velgrin::test::MountOwnSysfs(); !why.empty())
     {
-        return std::string("a sysfs of the namespace's own: ") + std::strerror(errno);
+        return why;
     }
-    std::string ip = IpProgram();
-    if (ip.empty())
-    {
-        return "no ip program (iproute2)";
-    }
-    std::string address = std::string(kAdapterAddress) + "/24";
-    const std::vector<std::vector<std::string>> steps = {
-        {ip, "link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
-        {ip, "addr", "add", address, "dev", "lan0"},
-        {ip, "link", "set", "lan0", "up"},
-        {ip, "link", "set", "lan1", "up"},
-    };
-    for (const auto& step : steps)
-    {
-        if (Run(step) != 0)
-        {
-            return "'" + step[1] + " " + step[2] + "' failed: no veth pair in this namespace";
-        }
-    }
-    return {};
-}
-
-// A real device runs its own real-time loop; under load an emulator at normal priority falls
-// behind the library's time-critical worker and its silence reads as a lost device. The
-// threads of `pid` that are not in `except` get real-time priority, below the library's.
-// Without the privilege they stay as they are.
-std::set<pid_t> Threads(pid_t pid)
-{
-    std::set<pid_t> tids;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-    {
-        tids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    }
-    return tids;
-}
-
-void MakeRealTime(pid_t pid, const std::set<pid_t>& except = {})
-{
-    sched_param param{};
-    param.sched_priority = 70;
-    for (pid_t tid : Threads(pid))
-    {
-        if (except.count(tid) == 0)
-        {
-            sched_setscheduler(tid, SCHED_FIFO, &param);
-        }
-    }
+    return velgrin::test::AddVethAdapter("lan0", "lan1", std::string(kAdapterAddress) + "/24");
 }
 
 // The device's multicast-DNS answers, started by the emulator once its port is known.
@@ -384,9 +297,9 @@ TEST_F(LanEndToEnd, ADiscoveredDeviceIsOpenedClockedAndDriven)
                 {
                     ResponderAnnouncer announcer;
                     sim::LanDeviceEmulator emulator(EmulatorOptions(&announcer));
-                    const std::set<pid_t> before = Threads(getpid());
+                    const std::set<pid_t> before = velgrin::test::ThreadsOf(getpid());
                     ASSERT_TRUE(emulator.Start()) << emulator.Error();
-                    MakeRealTime(getpid(), before);
+                    velgrin::test::MakeRealTime(getpid(), before);
                     ServoState state;
                     LoopEnder ender;
                     OpenAndRun(state);
@@ -509,21 +422,21 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
                     std::ofstream(keyFile) << KeyText() << "\n";
                     velgrin::test::ChildProcess device;
                     ASSERT_TRUE(
-                        device.Start({VELGRIN_BINARY_DIR "/sim/velgrin-lan-emulator", "--key-file",
-                                      keyFile, "--bind", kAdapterAddress, "--port",
+                        device.Start({velgrin::test::LanEmulatorProgram(), "--key-file", keyFile,
+                                      "--bind", kAdapterAddress, "--port",
                                       std::to_string(kDevicePort), "--host-name", kHostName}));
                     std::string line;
                     ASSERT_TRUE(device.ReadLine(line, 10000)) << "the emulator did not start";
-                    MakeRealTime(device.Pid());
+                    velgrin::test::MakeRealTime(device.Pid());
                     velgrin::test::ChildProcess responder;
-                    ASSERT_TRUE(responder.Start({VELGRIN_BINARY_DIR "/sim/velgrin-mdns-responder",
+                    ASSERT_TRUE(responder.Start({velgrin::test::MdnsResponderProgram(),
                                                  "--instance", "eVelgrin 0042", "--host",
                                                  std::string(kHostName) + ".local", "--port",
                                                  std::to_string(kDevicePort), "--address",
                                                  kAdapterAddress, "--interface", kAdapterAddress}));
                     ASSERT_TRUE(responder.ReadLine(line, 10000)) << "the responder did not start";
                     // It answers from the device too: init_velgrin listens for 0.2 s.
-                    MakeRealTime(responder.Pid());
+                    velgrin::test::MakeRealTime(responder.Pid());
 
                     ServoState state;
                     LoopEnder ender;
@@ -601,3 +514,151 @@ TEST_F(LanEndToEnd, ADeviceThatDiesFailsTheLinkAfter101TicksAndGetsNoForce)
 }
 
 } // namespace
+
+namespace
+{
+
+// One servo tick of the scripted bench as the library reports it, stamped with the time of
+// the arm the status came from.
+struct BenchSample
+{
+    double armTime;
+    long encoders[6];
+    int button;
+    int inkwell;
+    int fault;
+};
+
+struct BenchState
+{
+    int handle = -1;
+    sim::LanDeviceEmulator* emulator = nullptr;
+    std::mutex lock;
+    std::vector<BenchSample> samples;
+};
+
+int BenchTick(void* user)
+{
+    BenchState& s = *static_cast<BenchState*>(user);
+    BenchSample sample{};
+    update_velgrin(s.handle);
+    sample.armTime = s.emulator->WithArm([](sim::ArmModel& a) { return a.Time(); });
+    get_encoder_values(s.handle, sample.encoders);
+    sample.button = get_stylus_switch(s.handle, 0);
+    sample.inkwell = get_inkwell_switch(s.handle);
+    sample.fault = unfiltered_device_fault(s.handle);
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.samples.size() < s.samples.capacity())
+    {
+        s.samples.push_back(sample);
+    }
+    return 0;
+}
+
+} // namespace
+
+// A Kestal on the LAN plays an operator script; the library alone sees the sweep pass the
+// manufacturing ranges of X, the button pressed and released, the stylus leave its inkwell
+// and come back, and an overcurrent at its time.
+TEST_F(LanEndToEnd, AScriptedKestalSweepsPressesRestsAndFaultsOnCue)
+{
+    VELGRIN_IN_NETWORK_NAMESPACE(
+        []
+        {
+            if (std::string why = AddEthernetAdapter(); !why.empty())
+            {
+                GTEST_SKIP() << why;
+            }
+            char pattern[] = "/tmp/velgrin-lan-bench-XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            const std::string directory = pattern;
+            setenv("VELGRIN_CONFIG_DIRECTORY", directory.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
+            {
+                std::ofstream record(directory + "/" + kDeviceName + ".config");
+                record << "ModelType=KESTAL\nCardType=LAN\nHostName=" << kHostPrefix
+                       << "\nSafetyKey=" << KeyText() << "\n";
+            }
+            ResponderAnnouncer announcer;
+            sim::LanEmulatorOptions options = EmulatorOptions(&announcer);
+            options.model = sim::kArmModelKestal;
+            std::string error;
+            ASSERT_TRUE(sim::ParseOperatorScript("0.3 press 0\n"
+                                                 "0.5 release 0\n"
+                                                 "0.6 inkwell lift over=0.1\n"
+                                                 "0.8 move x=2300 over=0.4\n"
+                                                 "1.3 move x=-2400 over=0.6\n"
+                                                 "2.0 inkwell rest over=0.4\n"
+                                                 "2.8 fault overcurrent on for=0.2\n",
+                                                 "bench", options.script, error))
+                << error;
+            sim::LanDeviceEmulator emulator(options);
+            const std::set<pid_t> before = velgrin::test::ThreadsOf(getpid());
+            ASSERT_TRUE(emulator.Start()) << emulator.Error();
+            velgrin::test::MakeRealTime(getpid(), before);
+
+            BenchState state;
+            state.emulator = &emulator;
+            state.samples.reserve(20000);
+            LoopEnder ender;
+            state.handle = init_velgrin(kDeviceName);
+            ASSERT_GE(state.handle, 0) << "init_velgrin";
+            ASSERT_EQ(createServoLoop(), 0);
+            ASSERT_EQ(startServoLoop(BenchTick, &state), 0);
+            ASSERT_TRUE(WaitUntil(
+                [&] { return emulator.WithArm([](sim::ArmModel& a) { return a.Time(); }) > 3.3; },
+                30000))
+                << "the emulator's arm did not reach the end of the script";
+            stopServoLoop();
+            EXPECT_EQ(destroyServoLoop(), 0);
+            EXPECT_EQ(disable_velgrin(state.handle), 0);
+
+            std::lock_guard<std::mutex> guard(state.lock);
+            const std::vector<BenchSample>& s = state.samples;
+            ASSERT_FALSE(s.empty());
+            // The first time each reading shows `value`, after `from` seconds of arm time.
+            auto first = [&](double from, auto value) -> double
+            {
+                for (const BenchSample& b : s)
+                {
+                    if (b.armTime >= from && value(b))
+                    {
+                        return b.armTime;
+                    }
+                }
+                return -1.0;
+            };
+            // Switches are debounced over ten ticks; statuses come a tick or two late.
+            constexpr double kLate = 0.03;
+            const double pressed = first(0.0, [](const BenchSample& b) { return b.button != 0; });
+            EXPECT_NEAR(pressed, 0.3, kLate);
+            EXPECT_NEAR(first(pressed + 0.05, [](const BenchSample& b) { return b.button == 0; }),
+                        0.5, kLate);
+            EXPECT_EQ(first(0.0, [](const BenchSample& b) { return b.inkwell != 0; }) > 0.6, true)
+                << "the stylus starts in its inkwell";
+            const double lifted = first(0.0, [](const BenchSample& b) { return b.inkwell != 0; });
+            EXPECT_NEAR(lifted, 0.63, 0.06);
+            const double rested =
+                first(lifted + 0.1, [](const BenchSample& b) { return b.inkwell == 0; });
+            EXPECT_GT(rested, 2.0);
+            EXPECT_LT(rested, 2.7);
+            const double fault = first(0.0, [](const BenchSample& b) { return b.fault != 0; });
+            EXPECT_NEAR(fault, 2.8, kLate);
+            EXPECT_NEAR(first(fault + 0.05, [](const BenchSample& b) { return b.fault == 0; }), 3.0,
+                        kLate);
+            EXPECT_EQ(
+                first(fault, [](const BenchSample& b) { return b.fault != 0 && b.fault != -2; }),
+                -1.0)
+                << "an overcurrent reads -2";
+            long low = 0, high = 0;
+            for (const BenchSample& b : s)
+            {
+                low = std::min(low, b.encoders[0]);
+                high = std::max(high, b.encoders[0]);
+            }
+            // The test page's rule for a Kestal: strictly past both ends of the range.
+            EXPECT_LT(low, -2350);
+            EXPECT_GT(high, 2238);
+            std::filesystem::remove_all(directory);
+        });
+}

@@ -443,6 +443,33 @@ TEST_F(Stream1394, StreamKnobsBreakPacketsAndStopTheStream)
     }
 }
 
+// The bench's clock knob and the operator's cut link silence ticks; the arm moves on.
+TEST_F(Stream1394, DroppedTicksAndACutLinkSendNothing)
+{
+    Simulated1394BoardSettings s;
+    s.manual = true;
+    s.clock.dropEvery = 3;
+    auto b = Add(s);
+    bus->AddReceiver(7, &capture);
+    b->SetRegister(0x01, 7);
+    b->SetRegister(0x87, 8);
+    int sent = 0;
+    for (int i = 0; i < 6; ++i)
+        sent += b->EmitPacket() ? 1 : 0;
+    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(capture.Take().size(), 4u);
+    b->WithArm(
+        [](sim::ArmModel& a)
+        {
+            EXPECT_NEAR(a.Time(), 0.006, 1e-12);
+            sim::ArmFaults f = a.Faults();
+            f.linkLost = true;
+            a.SetFaults(f);
+        });
+    EXPECT_FALSE(b->EmitPacket());
+    EXPECT_TRUE(capture.Take().empty());
+}
+
 TEST_F(Stream1394, CommandsDriveEachBoardsJoints)
 {
     auto b = Streaming(4);

@@ -2,17 +2,15 @@
 #include "sim/lan_device_emulator.h"
 
 #include "platform/clock.h"
+#include "support/child_process.h"
+#include "support/sim_programs.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,8 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace sim;
 
@@ -393,73 +389,21 @@ TEST(LanEmulatorAnnouncer, IsStartedWithTheBoundPortAndStoppedWithTheEmulator)
 namespace
 {
 
-// The program, started with its stdout on a pipe.
-struct Program
+std::vector<std::string> EmulatorCommand(std::vector<std::string> args)
 {
-    pid_t pid = -1;
-    int out = -1;
-
-    bool Spawn(std::vector<std::string> args, bool quiet = false)
-    {
-        const std::string path = std::string(VELGRIN_BINARY_DIR) + "/sim/velgrin-lan-emulator";
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int pipefd[2];
-        if (::pipe2(pipefd, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-        if (quiet)
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipefd[1]);
-        out = pipefd[0];
-        return rc == 0;
-    }
-
-    std::string ReadLine(int timeoutMs = 5000)
-    {
-        std::string line;
-        char c;
-        pollfd p{out, POLLIN, 0};
-        while (::poll(&p, 1, timeoutMs) == 1 && ::read(out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-
-    int Wait()
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    ~Program()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGKILL);
-            Wait();
-        }
-        if (out >= 0)
-            ::close(out);
-    }
-};
+    args.insert(args.begin(), velgrin::test::LanEmulatorProgram());
+    return args;
+}
 
 } // namespace
 
 TEST(LanEmulatorProgram, ServesOnTheCommandLinePortUntilTerminated)
 {
-    Program program;
-    ASSERT_TRUE(program.Spawn(
-        {"--key", kKeyHex, "--port", "0", "--host-name", "velgrin-cli", "--duplicate"}));
-    const std::string line = program.ReadLine();
+    velgrin::test::ChildProcess program;
+    ASSERT_TRUE(program.Start(EmulatorCommand(
+        {"--key", kKeyHex, "--port", "0", "--host-name", "velgrin-cli", "--duplicate"})));
+    std::string line;
+    ASSERT_TRUE(program.ReadLine(line, 5000)) << "the emulator did not start";
     const auto colon = line.rfind(':', line.find(" as "));
     ASSERT_NE(colon, std::string::npos) << line;
     const int port = std::atoi(line.c_str() + colon + 1);
@@ -475,8 +419,7 @@ TEST(LanEmulatorProgram, ServesOnTheCommandLinePortUntilTerminated)
     const LanStatusRecord r = Decode(*a);
     EXPECT_STREQ(reinterpret_cast<const char*>(r.deviceText), "velgrin-cli");
 
-    ::kill(program.pid, SIGTERM);
-    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(velgrin::test::ExitCode(program.Terminate()), 0);
 }
 
 TEST(LanEmulatorProgram, RefusesToRunWithoutAKeyOrWithBadOptions)
@@ -492,8 +435,9 @@ TEST(LanEmulatorProgram, RefusesToRunWithoutAKeyOrWithBadOptions)
     };
     for (const auto& args : bad)
     {
-        Program program;
-        ASSERT_TRUE(program.Spawn(args, true));
-        EXPECT_EQ(program.Wait(), 2) << args[0] << " " << args.back();
+        velgrin::test::ChildProcess program;
+        ASSERT_TRUE(program.Start(EmulatorCommand(args), nullptr,
+                                  velgrin::test::ChildProcess::Errors::kDiscarded));
+        EXPECT_EQ(velgrin::test::ExitCode(program.Wait()), 2) << args[0] << " " << args.back();
     }
 }

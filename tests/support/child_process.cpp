@@ -21,7 +21,32 @@ ChildProcess::~ChildProcess()
     Terminate();
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error)
+int RunProgram(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            return -1;
+    }
+    return ExitCode(status);
+}
+
+int ExitCode(int waitStatus)
+{
+    return waitStatus != -1 && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error, Errors errors)
 {
     if (m_Pid > 0 || argv.empty())
         return false;
@@ -36,6 +61,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* erro
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (errors == Errors::kDiscarded)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -75,23 +102,7 @@ bool ChildProcess::ReadLine(std::string& line, int timeoutMs)
                         .count();
         if (left <= 0)
             return false;
-        pollfd pfd{m_Out, POLLIN, 0};
-        int r = ::poll(&pfd, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            continue;
-        char buf[1024];
-        ssize_t n = ::read(m_Out, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            ::close(m_Out);
-            m_Out = -1;
-            continue;
-        }
-        m_Buffer.append(buf, static_cast<size_t>(n));
+        ReadSome(static_cast<int>(left));
     }
 }
 
@@ -108,7 +119,36 @@ int ChildProcess::Kill()
     return status;
 }
 
-int ChildProcess::Terminate(int graceMs)
+bool ChildProcess::ReadSome(int timeoutMs)
+{
+    if (m_Out < 0)
+        return false;
+    pollfd pfd{m_Out, POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) <= 0)
+        return false;
+    char buf[1024];
+    ssize_t n = ::read(m_Out, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+    {
+        ::close(m_Out);
+        m_Out = -1;
+        return false;
+    }
+    m_Buffer.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+void ChildProcess::Drain()
+{
+    // Keeps reading, so that a child reporting as it ends neither blocks nor gets SIGPIPE.
+    while (ReadSome(0))
+    {
+    }
+}
+
+int ChildProcess::Wait(int timeoutMs)
 {
     if (m_Pid <= 0)
     {
@@ -117,27 +157,11 @@ int ChildProcess::Terminate(int graceMs)
         m_Out = -1;
         return -1;
     }
-    ::kill(m_Pid, SIGTERM);
     int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {
-        // Keep reading, so that a child reporting as it ends neither blocks nor gets SIGPIPE.
-        while (m_Out >= 0)
-        {
-            pollfd pfd{m_Out, POLLIN, 0};
-            if (::poll(&pfd, 1, 0) <= 0)
-                break;
-            char buf[1024];
-            ssize_t n = ::read(m_Out, buf, sizeof buf);
-            if (n <= 0)
-            {
-                ::close(m_Out);
-                m_Out = -1;
-                break;
-            }
-            m_Buffer.append(buf, static_cast<size_t>(n));
-        }
+        Drain();
         pid_t r = ::waitpid(m_Pid, &status, WNOHANG);
         if (r == m_Pid)
             break;
@@ -157,10 +181,18 @@ int ChildProcess::Terminate(int graceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_Pid = -1;
+    Drain();
     if (m_Out >= 0)
         ::close(m_Out);
     m_Out = -1;
     return status;
+}
+
+int ChildProcess::Terminate(int graceMs)
+{
+    if (m_Pid > 0)
+        ::kill(m_Pid, SIGTERM);
+    return Wait(graceMs);
 }
 
 } // namespace velgrin::test

@@ -1,5 +1,7 @@
 #include "support/network_namespace.h"
 
+#include "support/child_process.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -17,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +248,202 @@ NamespaceRun RunInNetworkNamespace(const std::function<void()>& body, int timeou
             ADD_FAILURE_AT(file.c_str(), static_cast<int>(line)) << message;
     }
     return run;
+}
+
+std::string IpProgram()
+{
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+    {
+        if (std::filesystem::exists(path))
+            return path;
+    }
+    return {};
+}
+
+std::string UsePrivateMounts()
+{
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Errno("a mount namespace of the body's own");
+    return {};
+}
+
+std::string MountOwnSysfs()
+{
+    if (std::string why = UsePrivateMounts(); !why.empty())
+        return why;
+    if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+        return Errno("a sysfs of the namespace's own");
+    return {};
+}
+
+std::string OverlayFile(const std::string& path, const std::string& contents)
+{
+    if (std::string why = UsePrivateMounts(); !why.empty())
+        return why;
+    char name[] = "/tmp/velgrin-overlay-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0)
+        return Errno("mkstemp");
+    WriteAll(fd, contents.data(), contents.size());
+    ::close(fd);
+    std::string error;
+    if (::mount(name, path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        error = Errno(("a bind mount over " + path).c_str());
+    // The mount keeps the file's contents; its name is not needed any more.
+    ::unlink(name);
+    return error;
+}
+
+namespace
+{
+
+// Runs ip with each argument list in turn; empty, or the one that failed.
+std::string RunIp(const std::vector<std::vector<std::string>>& steps)
+{
+    const std::string ip = IpProgram();
+    if (ip.empty())
+        return "no ip program (iproute2)";
+    for (const auto& step : steps)
+    {
+        std::vector<std::string> argv{ip};
+        argv.insert(argv.end(), step.begin(), step.end());
+        if (RunProgram(argv) != 0)
+        {
+            std::string text = "ip";
+            for (const auto& a : step)
+                text += " " + a;
+            return "'" + text + "' failed";
+        }
+    }
+    return {};
+}
+
+bool ReadByte(int fd, char* byte)
+{
+    for (;;)
+    {
+        ssize_t n = ::read(fd, byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1;
+    }
+}
+
+} // namespace
+
+std::string AddVethAdapter(const std::string& name, const std::string& peerName,
+                           const std::string& address)
+{
+    return RunIp({
+        {"link", "add", name, "type", "veth", "peer", "name", peerName},
+        {"addr", "add", address, "dev", name},
+        {"link", "set", name, "up"},
+        {"link", "set", peerName, "up"},
+    });
+}
+
+PeerNamespace::~PeerNamespace()
+{
+    Stop();
+}
+
+void PeerNamespace::Stop()
+{
+    if (m_Control >= 0)
+        ::close(m_Control);
+    m_Control = -1;
+    if (m_Pid > 0)
+    {
+        int status = 0;
+        while (::waitpid(m_Pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    m_Pid = -1;
+}
+
+std::string PeerNamespace::Start(const VethLink& link)
+{
+    if (m_Pid > 0)
+        return "the peer namespace runs already";
+    if (IpProgram().empty())
+        return "no ip program (iproute2)";
+    int toPeer[2];
+    int fromPeer[2];
+    if (::pipe2(toPeer, O_CLOEXEC) != 0)
+        return Errno("pipe2");
+    if (::pipe2(fromPeer, O_CLOEXEC) != 0)
+    {
+        ::close(toPeer[0]);
+        ::close(toPeer[1]);
+        return Errno("pipe2");
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        for (int fd : {toPeer[0], toPeer[1], fromPeer[0], fromPeer[1]})
+            ::close(fd);
+        return Errno("fork");
+    }
+    if (pid == 0)
+    {
+        // The holder: a namespace of its own, its end configured once the pair is there, then
+        // nothing until the test lets it go.
+        ::close(toPeer[1]);
+        ::close(fromPeer[0]);
+        char result = ::unshare(CLONE_NEWNET) == 0 ? 'u' : 'x';
+        WriteAll(fromPeer[1], &result, 1);
+        char go = 0;
+        if (result == 'u' && ReadByte(toPeer[0], &go))
+        {
+            std::vector<std::vector<std::string>> steps = {{"link", "set", "lo", "up"}};
+            if (!link.peerAddress.empty())
+                steps.push_back({"addr", "add", link.peerAddress, "dev", link.peerName});
+            steps.push_back({"link", "set", link.peerName, "up"});
+            const std::string error = RunIp(steps);
+            result = error.empty() ? 'k' : 'x';
+            WriteAll(fromPeer[1], &result, 1);
+            while (ReadByte(toPeer[0], &go))
+            {
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(toPeer[0]);
+    ::close(fromPeer[1]);
+    m_Pid = pid;
+    m_Control = toPeer[1];
+    auto fail = [&](const std::string& why)
+    {
+        ::close(fromPeer[0]);
+        Stop();
+        return why;
+    };
+    char state = 0;
+    if (!ReadByte(fromPeer[0], &state) || state != 'u')
+        return fail("the peer may not have a network namespace of its own");
+
+    std::vector<std::string> add = {"link", "add", link.localName};
+    if (!link.localHardware.empty())
+        add.insert(add.end(), {"address", link.localHardware});
+    add.insert(add.end(), {"type", "veth", "peer", "name", link.peerName});
+    if (!link.peerHardware.empty())
+        add.insert(add.end(), {"address", link.peerHardware});
+    std::vector<std::vector<std::string>> steps = {
+        add, {"link", "set", link.peerName, "netns", std::to_string(pid)}};
+    if (!link.localAddress.empty())
+        steps.push_back({"addr", "add", link.localAddress, "dev", link.localName});
+    steps.push_back({"link", "set", link.localName, "up"});
+    if (std::string error = RunIp(steps); !error.empty())
+        return fail(error);
+    const char go = 'g';
+    WriteAll(m_Control, &go, 1);
+    if (!ReadByte(fromPeer[0], &state) || state != 'k')
+        return fail("the peer's end of the pair could not be configured");
+    ::close(fromPeer[0]);
+    return {};
 }
 
 } // namespace velgrin::test

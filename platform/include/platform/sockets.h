@@ -52,6 +52,11 @@ constexpr int kWsaEHostDown = 10064;
 constexpr int kWsaEHostUnreach = 10065;
 constexpr int kWsaVerNotSupported = 10092;
 constexpr int kWsaNotInitialised = 10093;
+// Host-name resolution.
+constexpr int kWsaHostNotFound = 11001; // no such host: the name is known to be unknown
+constexpr int kWsaTryAgain = 11002;     // no answer from a name server; may succeed later
+constexpr int kWsaNoRecovery = 11003;   // the resolver failed for good
+constexpr int kWsaNoData = 11004;       // the name exists but has no IPv4 address
 
 // The Winsock number for an errno value. Values without a Winsock counterpart pass through
 // unchanged, so that nothing is reported as success.

@@ -16,7 +16,9 @@
 // Anything else answers kVhpdAddressError; the ROM and the unit versions are read-only.
 //
 // While its loop runs and its talk channel is set, the board sends one 84-byte packet per
-// period from its arm (sim::ArmModel), stepping the arm by that period: layout "FW" for
+// period from its arm (sim::ArmModel), stepping the arm, with the operator's hand on it, by
+// that period; a tick that the clock knobs drop, or a link the operator cut, sends nothing.
+// Layout "FW" for
 // model codes 5 and 8, else layout "F" with one or two boards. Command packets on its
 // listen channel (8 bytes, 16 with two boards: DAC words low byte first, control flags,
 // sequence) drive the arm: the DAC words, 0x08 amplifiers, 0x10 encoder reset pulse.
@@ -24,7 +26,9 @@
 // per EmitPacket call on the caller's thread.
 #include "platform/ieee1394.h"
 #include "sim/arm_model.h"
+#include "sim/bench_setup.h"
 #include "sim/simulated_hardware.h"
+#include "sim/virtual_operator.h"
 
 #include <array>
 #include <condition_variable>
@@ -68,7 +72,10 @@ struct Simulated1394BoardSettings
     uint32_t shortBytes = 40;
     int stopAfter = -1;
     bool holdCommands = false;
+    // The arm, the operator's script and the board clock's knobs (sim/bench_setup.h).
     ArmParameters arm = DefaultArmParameters();
+    OperatorScript script;
+    BoardClockKnobs clock;
 };
 
 class Simulated1394Board : public platform::Ieee1394Node
@@ -166,6 +173,8 @@ private:
     uint32_t m_OpenStatus = platform::kVhpdSuccess;
 
     ArmModel m_Arm;
+    VirtualOperator m_Operator;
+    uint64_t m_Ticks = 0;
     bool m_Hung;
     int m_ParseErrors = 0;
     int m_ShortPackets = 0;

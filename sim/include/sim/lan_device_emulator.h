@@ -2,12 +2,15 @@
 // An emulated network-attached device on a real UDP socket. It checks the tag of every servo
 // command with its key, drives its arm with the command's DAC words and control flags, steps
 // the arm by one period of the command's servo rate and answers with a signed status carrying
-// the arm's state. Fault knobs make it misbehave the ways a link can.
+// the arm's state. Fault knobs make it misbehave the ways a link can. A virtual operator
+// script moves the arm and switches its faults in the time the commands step it by.
 //
 // Used in-process by tests (Start on 127.0.0.1 port 0, then Port()) and by the program
 // velgrin-lan-emulator.
 #include "connections/lan_codec.h"
 #include "sim/arm_model.h"
+#include "sim/bench_setup.h"
+#include "sim/virtual_operator.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +58,11 @@ struct LanEmulatorOptions
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 0; // 0: the system picks one; Port() tells which
     std::string hostName = "velgrin-emulator";
+    // The arm: the preset of `model` (and `revision`) when a model is given, else `arm`.
+    int model = 0;
     ArmParameters arm = DefaultArmParameters();
+    OperatorScript script; // the virtual operator's, played from the first command on
+    BoardClockKnobs clock; // a dropped tick goes unanswered, a late one is answered late
     LanEmulatorFaults faults;
     uint8_t revision = 1;                     // low nibble of the speed-error byte
     LanServiceAnnouncer* announcer = nullptr; // not owned; may be null
@@ -68,7 +75,8 @@ struct LanEmulatorStats
     uint64_t rejected = 0;           // servo commands dropped: bad tag, too short, wrong sub-type
     uint64_t unhandled = 0;          // datagrams of types this emulator does not serve
     uint64_t statusesSent = 0;       // datagrams sent, duplicates included
-    uint64_t statusesSuppressed = 0; // statuses swallowed by the silence knob
+    uint64_t statusesSuppressed = 0; // statuses swallowed by the silence knob, a dropped
+                                     // tick of the clock knobs or a scripted lost link
 };
 
 class LanDeviceEmulator
@@ -96,7 +104,8 @@ public:
     LanCommandRecord LastCommand() const;
 
     // Runs `f` on the arm under the emulator's lock: read its state, place it, press its
-    // switches, inject arm faults.
+    // switches, inject arm faults. The operator's hand, when a script holds it, acts again
+    // at the next command.
     template <class F> auto WithArm(F&& f)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -116,6 +125,7 @@ private:
     std::string m_Error;
     mutable std::mutex m_Mutex; // the arm, the faults, the stats, the last command
     ArmModel m_Arm;
+    VirtualOperator m_Operator;
     std::unique_ptr<Impl> m_Impl;
 };
 

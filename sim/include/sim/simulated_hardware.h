@@ -46,6 +46,10 @@ bool ReadSimulatedHardwareFile(const std::string& path, std::vector<SimulatedDev
 // the error set) when the file is malformed.
 std::vector<SimulatedDevice> SimulatedHardwareFromEnvironment(std::string& error);
 
+// The keys of the simulated arm, its operator and its knobs (read in sim/bench_setup.h),
+// which a link's parser passes over in any device section.
+bool IsSimulatedBenchKey(std::string_view key);
+
 // A number of a value: decimal, or hexadecimal after "0x"; the whole value must be the
 // number and fit in `max`.
 bool ParseSimulatedNumber(const std::string& value, uint64_t max, uint64_t& out);

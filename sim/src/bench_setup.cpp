@@ -1,0 +1,94 @@
+#include "sim/bench_setup.h"
+
+#include "sim/arm_presets.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+namespace sim
+{
+
+namespace
+{
+
+bool Real(const std::string& text, double& out)
+{
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && p == end && std::isfinite(out) && out >= 0.0;
+}
+
+} // namespace
+
+int64_t BoardClockKnobs::JitterNanoseconds(uint64_t tick) const
+{
+    if (jitterMicroseconds <= 0)
+        return 0;
+    // splitmix64 of the seed and the tick: the same lateness for the same tick, every run.
+    uint64_t z = (uint64_t{seed} << 32) + tick + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<int64_t>(z % (uint64_t(jitterMicroseconds) * 1000 + 1));
+}
+
+bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareKey>& keys,
+                   const std::string& directory, BenchSetup& setup, std::string& error)
+{
+    setup = BenchSetup{};
+    setup.arm = ArmParametersFor(model, revision);
+    error.clear();
+    for (const SimulatedHardwareKey& k : keys)
+    {
+        auto bad = [&](const std::string& what)
+        {
+            error = std::to_string(k.line) + ": " + what;
+            return false;
+        };
+        double value = 0.0;
+        uint64_t n = 0;
+        if (k.key == "script")
+        {
+            std::filesystem::path path(k.value);
+            if (path.is_relative())
+                path = std::filesystem::path(directory) / path;
+            std::string why;
+            if (!ReadOperatorScript(path.string(), setup.script, why))
+                return bad(why);
+        }
+        else if (k.key == "breakaway" || k.key == "slip_torque" || k.key == "slip_rate")
+        {
+            if (!Real(k.value, value))
+                return bad(k.key + " must be a number, 0 or more");
+            for (int j = 0; j < 3; ++j)
+            {
+                ArmJointParameters& joint = setup.arm.joints[j];
+                (k.key == "breakaway"     ? joint.breakawayTorque
+                 : k.key == "slip_torque" ? joint.slipTorque
+                                          : joint.slipRate) = value;
+            }
+        }
+        else if (k.key == "clock_jitter_us")
+        {
+            if (!ParseSimulatedNumber(k.value, 1'000'000, n))
+                return bad("clock_jitter_us must be 0..1000000");
+            setup.clock.jitterMicroseconds = static_cast<int>(n);
+        }
+        else if (k.key == "drop_every")
+        {
+            if (!ParseSimulatedNumber(k.value, 0xFFFFFFFF, n))
+                return bad("drop_every must be a 32-bit number");
+            setup.clock.dropEvery = static_cast<uint32_t>(n);
+        }
+        else if (k.key == "clock_seed")
+        {
+            if (!ParseSimulatedNumber(k.value, 0xFFFFFFFF, n))
+                return bad("clock_seed must be a 32-bit number");
+            setup.clock.seed = static_cast<uint32_t>(n);
+        }
+    }
+    return true;
+}
+
+} // namespace sim
