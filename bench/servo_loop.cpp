@@ -12,8 +12,8 @@
 //
 //   servo_loop [seconds per run, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
+#include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
-#include "connections/velgrin_1394_isoch.h"
 #include "devices/device_data.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
@@ -158,7 +158,8 @@ private:
     CUDPConnection3& m_Connection;
 };
 
-// A simulated IEEE 1394 board whose stream, through the listener, is the servo clock.
+// A simulated IEEE 1394 board whose stream, through the connection's listener, is the servo
+// clock, as on a device found by its serial number.
 class IsochClockDevices final : public CServoDevices
 {
 public:
@@ -170,13 +171,23 @@ public:
         m_Board = std::make_shared<sim::Simulated1394Board>(settings);
         m_Bus->AddNode(m_Board);
         platform::SetIeee1394Bus(m_Bus);
-        auto* list = platform::CVhpd::CreateDeviceList(platform::kVhpdVelgrinInterfaceClass);
-        m_Listener.Open(0, list, platform::kVhpdVelgrinInterfaceClass);
-        talker.Open(0, list, platform::kVhpdVelgrinInterfaceClass);
-        platform::CVhpd::DestroyDeviceList(list);
-        talker.SetBufferPool(&m_Pool);
+        SetDeviceDataDefaults(m_Data);
+        m_Data.ConnectionConfig.CardType = 3;
+        m_Data.ConnectionConfig.Port = 0;
+        connection = std::make_unique<C1394Connection>(&m_Data.ConnectionConfig);
+        connection->m_ModelType = 3;
+        if (connection->AllocateConnection() != 1)
+        {
+            std::fprintf(stderr, "IEEE 1394 connection did not open\n");
+            std::exit(1);
+        }
     }
-    ~IsochClockDevices() { platform::SetIeee1394Bus(nullptr); }
+    ~IsochClockDevices()
+    {
+        connection->DeleteConnection();
+        connection.reset();
+        platform::SetIeee1394Bus(nullptr);
+    }
     int ListServoDevices(ServoDeviceEntry* out, int max) override
     {
         if (max < 1)
@@ -186,63 +197,40 @@ public:
     }
     int EnableServoLoopTimer(int, platform::Event* event, bool on) override
     {
-        if (on)
-        {
-            if (talker.Setup(8, 4, 1024) != 0 || m_Listener.AllocateBandwidth(84, 1024) != 0 ||
-                m_Listener.AllocateChannel() != 0 ||
-                m_Listener.SetupListenEx(m_Listener.Channel(), 40, 84) != 0)
-                return -13;
-            m_Listener.SetServoEvent(event);
-            m_Listener.StartWorker();
-            m_Board->SetRegister(0x00, static_cast<uint8_t>(talker.Channel()));
-            m_Board->SetRegister(0x01, static_cast<uint8_t>(m_Listener.Channel()));
-            m_Board->SetRegister(0x87, static_cast<uint8_t>(std::lround(8000.0 / m_Rate)));
-            return 1;
-        }
-        m_Board->SetRegister(0x87, 0);
-        m_Listener.SetServoEvent(nullptr);
-        m_Listener.ReleaseResources();
-        talker.ReleaseResources();
-        return 1;
+        return connection->EnableServoLoopTimer(event, on ? 1 : 0);
     }
     int SetServoLoopRate(int, int rate) override
     {
-        m_Rate = rate;
-        return 0;
+        return connection->SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
     }
-    int GetServoLoopRate(int) override { return m_Rate; }
+    int GetServoLoopRate(int) override { return static_cast<int>(connection->GetServoLoopRate()); }
 
-    bool Copy(uint8_t* packet, bool& fresh) { return m_Listener.CopyLatestPacket(packet, fresh); }
     uint64_t Packets() const { return m_Board->PacketsSent(); }
     uint64_t Commands() const { return m_Board->CommandsReceived(); }
 
-    CVELGRIN1394IsochTalker talker;
+    std::unique_ptr<C1394Connection> connection;
 
 private:
     std::shared_ptr<platform::Ieee1394Bus> m_Bus = std::make_shared<platform::Ieee1394Bus>();
     std::shared_ptr<sim::Simulated1394Board> m_Board;
-    platform::VhpdBufferPool m_Pool;
-    CVELGRIN1394IsochListener m_Listener;
-    int m_Rate = 1000;
+    _VELGRIN_DEVICE_DATA m_Data{};
 };
 
 struct IsochTick
 {
     Ring* ring;
     IsochClockDevices* devices;
-    long stale = 0; // ticks that found no new packet
+    long stale = 0; // ticks whose read failed
 };
 
+// A device update's share of the link: the read of the newest packet and the command write.
 int StampIsoch(void* user)
 {
     IsochTick& tick = *static_cast<IsochTick*>(user);
     tick.ring->Add(NowNs());
-    uint8_t packet[k1394PacketSize];
-    bool fresh = false;
-    if (!tick.devices->Copy(packet, fresh) || !fresh)
+    if (!tick.devices->connection->ReadWriteVELGRINData(1, 0))
         ++tick.stale;
-    static const uint8_t command[8] = {0xFF, 0x07, 0xFF, 0x07, 0xFF, 0x07, 0, 0};
-    tick.devices->talker.SendPacket(sizeof command, command);
+    tick.devices->connection->ReadWriteVELGRINData(1, 2);
     return 0;
 }
 
@@ -467,10 +455,10 @@ int main(int argc, char** argv)
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
         if (isoch)
-            std::printf("  IEEE 1394 board: %llu packets sent, %llu commands taken, %ld ticks "
-                        "without a new packet\n",
-                        static_cast<unsigned long long>(packets),
-                        static_cast<unsigned long long>(commands), stale);
+            std::printf(
+                "  IEEE 1394 board: %llu packets sent, %llu commands taken, %ld failed reads\n",
+                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(commands),
+                stale);
         Print("library", lib);
         Print("lan", lan);
         if (isoch)

@@ -142,7 +142,11 @@ uint32_t Simulated1394Board::Access(uint64_t address, uint8_t* out, const uint8_
         if (!registers)
             return kVhpdAddressError;
         for (uint32_t i = 0; i < size; ++i)
-            m_Registers[address - kBoardRegisterBase + i] = in[i];
+        {
+            const auto reg = static_cast<uint8_t>(address - kBoardRegisterBase + i);
+            m_Registers[reg] = in[i];
+            m_RegisterWrites.emplace_back(reg, in[i]);
+        }
         if (m_Hung)
             m_Registers[0x04] = 0;
         WakeStreamLocked();
@@ -202,6 +206,12 @@ int Simulated1394Board::RequestCount(uint64_t address) const
     std::lock_guard lock(m_Mutex);
     auto it = m_Requests.find(address);
     return it == m_Requests.end() ? 0 : it->second;
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> Simulated1394Board::RegisterWrites() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_RegisterWrites;
 }
 
 void Simulated1394Board::SetHung(bool hung)
@@ -324,11 +334,7 @@ std::array<uint8_t, kIsochPacketSize> Simulated1394Board::BuildPacketLocked() co
 {
     std::array<uint8_t, kIsochPacketSize> p{};
     const ArmModel& arm = m_Arm;
-    uint8_t status = arm.StatusBits();
-    // The inkwell models report the inkwell rest on the first home bit.
-    if (m_Settings.model == 5 || m_Settings.model == 6)
-        status = static_cast<uint8_t>(arm.InkwellSwitch() ? status & ~kStatusHomeY
-                                                          : status | kStatusHomeY);
+    const uint8_t status = arm.StatusBits();
     const uint8_t speed = static_cast<uint8_t>(arm.SpeedErrorBits() | (m_Settings.revision & 0x0F));
 
     if (m_Settings.model == 5 || m_Settings.model == 8)

@@ -110,6 +110,8 @@ public:
     void SetOpenStatus(uint32_t status);
     // Requests (reads and writes, faulted or not) that touched `address`.
     int RequestCount(uint64_t address) const;
+    // The register writes that the board took, in order: register, value.
+    std::vector<std::pair<uint8_t, uint8_t>> RegisterWrites() const;
 
     // Stream knobs. A hung board reads status 0 and sends nothing.
     void SetHung(bool hung);
@@ -170,6 +172,7 @@ private:
     std::array<uint8_t, 20> m_BusInfoBlock{};
     std::map<uint64_t, FaultKnob> m_Faults;
     std::map<uint64_t, int> m_Requests;
+    std::vector<std::pair<uint8_t, uint8_t>> m_RegisterWrites;
     uint32_t m_OpenStatus = platform::kVhpdSuccess;
 
     ArmModel m_Arm;
