@@ -1,6 +1,6 @@
 // One HMAC-SHA-224 tag over a servo command datagram, ours against OpenSSL's in the same run.
 // Both derive the keyed states afresh for every tag, as the LAN link does.
-#include "connections/lan_codec.h"
+#include "config/lan_codec.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>

@@ -6,17 +6,22 @@
 // same figures are then taken for a bare loop that sleeps to the same deadlines itself.
 // The LAN run clocks the loop with a real LAN connection's worker instead, against the
 // device emulator on loopback: each tick takes the newest status and queues a command, as
-// a device update does. The IEEE 1394 run clocks it with the isochronous listener: a
-// simulated board streams its packets on its own thread, the listener sets the servo event
-// for each, and each tick copies the newest packet and sends a command through the talker.
+// a device update does. The EPP run clocks it with the simulated parallel-port driver's
+// timer thread through a real EPP connection, each tick making one transfer (which consumes
+// the event, as an EPP device update does). The IEEE 1394 run clocks it with a real IEEE 1394
+// connection on a simulated board that streams its packets on its own thread: the listener
+// sets the servo event for each, and each tick reads the newest packet and sends a command.
 //
 //   servo_loop [seconds per run, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
+#include "connections/epp_connection.h"
 #include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
+#include "platform/epp.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
+#include "sim/epp_driver.h"
 #include "sim/ieee1394_board.h"
 #include "sim/lan_device_emulator.h"
 
@@ -157,6 +162,48 @@ public:
 private:
     CUDPConnection3& m_Connection;
 };
+
+// The EPP device as the servo timer's only device: the driver's timer is the servo clock.
+class EppClockDevices final : public CServoDevices
+{
+public:
+    explicit EppClockDevices(CEPPConnection& connection) : m_Connection(connection) {}
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 1, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        return m_Connection.EnableServoLoopTimer(event, on ? 1 : 0);
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        return m_Connection.SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
+    }
+    int GetServoLoopRate(int) override { return static_cast<int>(m_Connection.GetServoLoopRate()); }
+
+private:
+    CEPPConnection& m_Connection;
+};
+
+struct EppTick
+{
+    Ring* ring;
+    CEPPConnection* connection;
+    long failed = 0;
+};
+
+int StampEpp(void* user)
+{
+    EppTick& tick = *static_cast<EppTick*>(user);
+    tick.ring->Add(NowNs());
+    if (!tick.connection->ReadWriteVELGRINData(1, 0))
+        ++tick.failed;
+    return 0;
+}
 
 // A simulated IEEE 1394 board whose stream, through the connection's listener, is the servo
 // clock, as on a device found by its serial number.
@@ -372,6 +419,44 @@ Figures RunLan(int rate, double seconds, LanCounts* counts)
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+Figures RunEpp(int rate, double seconds, long* driverEvents, long* failedTransfers)
+{
+    auto driver = std::make_shared<sim::SimulatedEppDriver>();
+    sim::SimulatedEppPortSettings settings;
+    settings.arm = sim::DefaultArmParameters();
+    std::shared_ptr<sim::SimulatedEppPort> port = driver->AddPort(settings);
+    platform::SetEppDriver(driver);
+    _VELGRIN_DEVICE_DATA data{};
+    SetDeviceDataDefaults(data);
+    data.ConnectionConfig.CardType = 1;
+    CEPPConnection connection(&data.ConnectionConfig);
+    if (connection.AllocateConnection() != 1)
+    {
+        std::fprintf(stderr, "EPP connection did not open\n");
+        std::exit(1);
+    }
+    EppClockDevices devices(connection);
+    SetServoDevices(&devices);
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    EppTick tick{&ring, &connection};
+    setServoLoopTimer(&getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
+        startServoLoop(StampEpp, &tick) != 0)
+    {
+        std::fprintf(stderr, "EPP-clocked servo loop did not start at %d Hz\n", rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    SetServoDevices(nullptr);
+    connection.DeleteConnection();
+    *driverEvents = port->EventsSet();
+    *failedTransfers = tick.failed;
+    platform::SetEppDriver(nullptr);
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
 Figures RunIsoch(int rate, double seconds, uint64_t* packets, uint64_t* commands, long* stale)
 {
     IsochClockDevices devices;
@@ -439,8 +524,12 @@ int main(int argc, char** argv)
         Figures lib = RunLibrary(rate, seconds, &sourceTicks);
         LanCounts lanCounts;
         Figures lan = RunLan(rate, seconds, &lanCounts);
-        // IEEE 1394 boards stream at 1000 Hz and at 8000 / n Hz up to 1600 Hz.
+        // EPP runs at 500, 1000 or 2000 Hz; IEEE 1394 boards at 1000 Hz and 8000 / n Hz up
+        // to 1600 Hz.
+        const bool epp = rate != 1600;
         const bool isoch = rate <= 1600;
+        long eppEvents = 0, eppFailed = 0;
+        Figures eppFigures = epp ? RunEpp(rate, seconds, &eppEvents, &eppFailed) : Figures{};
         uint64_t packets = 0, commands = 0;
         long stale = 0;
         Figures fw = isoch ? RunIsoch(rate, seconds, &packets, &commands, &stale) : Figures{};
@@ -452,15 +541,21 @@ int main(int argc, char** argv)
                     lanCounts.periods, lanCounts.statuses,
                     static_cast<unsigned long long>(lanCounts.commands),
                     lanCounts.linkFailed ? "FAILED" : "kept");
+        if (epp)
+            std::printf("  EPP driver timer (board interrupt): %ld events set, %ld transfers "
+                        "failed\n",
+                        eppEvents, eppFailed);
+        if (isoch)
+            std::printf("  IEEE 1394 board: %llu packets sent, %llu commands taken, %ld failed "
+                        "reads\n",
+                        static_cast<unsigned long long>(packets),
+                        static_cast<unsigned long long>(commands), stale);
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
-        if (isoch)
-            std::printf(
-                "  IEEE 1394 board: %llu packets sent, %llu commands taken, %ld failed reads\n",
-                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(commands),
-                stale);
         Print("library", lib);
         Print("lan", lan);
+        if (epp)
+            Print("epp", eppFigures);
         if (isoch)
             Print("1394", fw);
         Print("bare", bare);
@@ -470,6 +565,10 @@ int main(int argc, char** argv)
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "lan/bare", "",
                     Ratio(lan.median, bare.median), Ratio(lan.p99, bare.p99),
                     Ratio(lan.p999, bare.p999), Ratio(lan.max, bare.max));
+        if (epp)
+            std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "epp/bare", "",
+                        Ratio(eppFigures.median, bare.median), Ratio(eppFigures.p99, bare.p99),
+                        Ratio(eppFigures.p999, bare.p999), Ratio(eppFigures.max, bare.max));
         if (isoch)
             std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "1394/bare", "",
                         Ratio(fw.median, bare.median), Ratio(fw.p99, bare.p99),

@@ -1,4 +1,4 @@
-// The shared library VelgrinIoLib42: the static core linked whole, exporting only the
+// The shared library VelgrinIoLib42: the objects of the five layers, exporting only the
 // symbols marked VELGRIN_API.
 #include "sim/simulated_hardware.h"
 

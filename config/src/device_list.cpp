@@ -149,3 +149,36 @@ void CDeviceConfigList::SetStoredZylith3Button(unsigned index, int value)
     for (CVELGRINDevice* d : records)
         delete d;
 }
+
+LoadedDeviceList::LoadedDeviceList()
+{
+    const int count = m_List.LoadDeviceConfigList(m_Records);
+    m_Count = count < 0 ? 0 : (count > kMaxDeviceRecords ? kMaxDeviceRecords : count);
+}
+
+LoadedDeviceList::~LoadedDeviceList()
+{
+    for (CVELGRINDevice*& r : m_Records)
+    {
+        delete r;
+        r = nullptr;
+    }
+}
+
+CVELGRINDevice* LoadedDeviceList::At(int index) const
+{
+    return index >= 0 && index < m_Count ? m_Records[index] : nullptr;
+}
+
+CVELGRINDevice* LoadedDeviceList::Find(const char* name) const
+{
+    if (name == nullptr)
+        return nullptr;
+    for (int i = 0; i < m_Count; ++i)
+    {
+        CVELGRINDevice* r = m_Records[i];
+        if (r != nullptr && (name[0] == '\0' || std::strcmp(r->DeviceName, name) == 0))
+            return r;
+    }
+    return nullptr;
+}

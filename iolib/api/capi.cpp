@@ -6,9 +6,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <source_location>
 
 #include "api/CIOLibAPI.h"
-#include "api/status_codes.h"
+#include "base/call_guard.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
 
 namespace
@@ -17,30 +19,67 @@ namespace
 constexpr float kBadHandleFloat = -11.0f;
 constexpr double kHalfPi = 1.5707963267948966;
 
-template <typename Op> int Status(int handle, Op op)
+// The call helpers: a bad handle answers the call's fixed result, and an exception from
+// the device answers its error (see base/call_guard.h). `where` names the C function in the
+// log.
+template <typename Op>
+int Status(int handle, Op op, const std::source_location where = std::source_location::current())
 {
-    CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-    return api != nullptr ? op(*api) : kVelgrinBadHandle;
+    return GuardedCall(
+        static_cast<int>(kVelgrinNotSupported), static_cast<int>(kVelgrinNoDeviceModel),
+        [&]
+        {
+            CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
+            return api != nullptr ? op(*api) : static_cast<int>(kVelgrinBadHandle);
+        },
+        where);
 }
 
-template <typename Op> float FloatValue(int handle, Op op)
+template <typename Op>
+float FloatValue(int handle, Op op,
+                 const std::source_location where = std::source_location::current())
 {
-    CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-    return api != nullptr ? static_cast<float>(op(*api)) : kBadHandleFloat;
+    return GuardedCall(
+        kBadHandleFloat, kBadHandleFloat,
+        [&]
+        {
+            CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
+            return api != nullptr ? static_cast<float>(op(*api)) : kBadHandleFloat;
+        },
+        where);
+}
+
+template <typename Result, typename Op>
+Result* Pointer(int handle, Op op,
+                const std::source_location where = std::source_location::current())
+{
+    return GuardedCall(
+        static_cast<Result*>(nullptr), static_cast<Result*>(nullptr),
+        [&]
+        {
+            CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
+            return api != nullptr ? op(*api) : static_cast<Result*>(nullptr);
+        },
+        where);
 }
 
 // An operation that fills N doubles; the caller's floats change only on success.
-template <int N, typename Op> int ToFloats(int handle, float* out, Op op)
+template <int N, typename Op>
+int ToFloats(int handle, float* out, Op op,
+             const std::source_location where = std::source_location::current())
 {
-    CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-    if (api == nullptr)
-        return kVelgrinBadHandle;
-    double local[N] = {};
-    const int r = op(*api, local);
-    if (r == kVelgrinOk)
-        for (int i = 0; i < N; ++i)
-            out[i] = static_cast<float>(local[i]);
-    return r;
+    return Status(
+        handle,
+        [&](CIOLibAPI& a)
+        {
+            double local[N] = {};
+            const int r = op(a, local);
+            if (r == kVelgrinOk)
+                for (int i = 0; i < N; ++i)
+                    out[i] = static_cast<float>(local[i]);
+            return r;
+        },
+        where);
 }
 
 template <int N> void ToDoubles(const float* in, double (&out)[N])
@@ -61,12 +100,16 @@ extern "C"
 
     int init_velgrin(const char* name)
     {
-        return CIOLibAPI::OpenVelgrin(name);
+        return GuardedCall(static_cast<int>(kVelgrinNotSupported),
+                           static_cast<int>(kVelgrinNoDeviceModel),
+                           [&] { return CIOLibAPI::OpenVelgrin(name); });
     }
 
     int disable_velgrin(int handle)
     {
-        return CIOLibAPI::CloseVelgrin(handle);
+        return GuardedCall(static_cast<int>(kVelgrinNotSupported),
+                           static_cast<int>(kVelgrinNoDeviceModel),
+                           [&] { return CIOLibAPI::CloseVelgrin(handle); });
     }
 
     int enable_velgrin_forces(int handle)
@@ -112,13 +155,11 @@ extern "C"
     }
     const char* get_hardware_serial_number(int handle)
     {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-        return api != nullptr ? api->GetVelgrinSerialNumber() : nullptr;
+        return Pointer<const char>(handle, [](CIOLibAPI& a) { return a.GetVelgrinSerialNumber(); });
     }
     const char* get_velgrin_model_type(int handle)
     {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-        return api != nullptr ? api->GetVelgrinModelType() : nullptr;
+        return Pointer<const char>(handle, [](CIOLibAPI& a) { return a.GetVelgrinModelType(); });
     }
 
     int update_velgrin(int handle)
@@ -150,27 +191,25 @@ extern "C"
         *result = 0;
         if (flags == nullptr || count <= 0)
             return kVelgrinOk;
-        // Each non-zero flag stands for the listed device in the same position.
-        CDeviceConfigList list;
-        CVELGRINDevice* records[kMaxDeviceRecords] = {};
-        const int listed = list.LoadDeviceConfigList(records);
-        for (int i = 0; i < count && i < listed && i < kMaxDeviceRecords; ++i)
-        {
-            if (flags[i] == 0 || records[i] == nullptr)
-                continue;
-            if (records[i]->ReadDeviceConfigFile() == 0)
-                continue;
-            const int m = records[i]->ModelType;
-            if (m != kModelTabrel && m != kModelKestal && m != kModelZylith &&
-                m != kModelBrantel2DOF)
-                *result = 1;
-        }
-        for (CVELGRINDevice*& r : records)
-        {
-            delete r;
-            r = nullptr;
-        }
-        return kVelgrinOk;
+        return GuardedCall(
+            static_cast<int>(kVelgrinNotSupported), static_cast<int>(kVelgrinNoDeviceModel),
+            [&]
+            {
+                // Each non-zero flag stands for the listed device in the same
+                // position.
+                LoadedDeviceList devices;
+                for (int i = 0; i < count && i < devices.Count(); ++i)
+                {
+                    CVELGRINDevice* record = devices.At(i);
+                    if (flags[i] == 0 || record == nullptr || record->ReadDeviceConfigFile() == 0)
+                        continue;
+                    const int m = record->ModelType;
+                    if (m != kModelTabrel && m != kModelKestal && m != kModelZylith &&
+                        m != kModelBrantel2DOF)
+                        *result = 1;
+                }
+                return static_cast<int>(kVelgrinOk);
+            });
     }
 
     int is_calibration_supported(int handle)
@@ -594,8 +633,12 @@ extern "C"
 
     double get_pinch_value(int handle)
     {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-        return api != nullptr ? api->GetPinchValue() : -11.0;
+        return GuardedCall(-11.0, -11.0,
+                           [&]
+                           {
+                               CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
+                               return api != nullptr ? api->GetPinchValue() : -11.0;
+                           });
     }
     int set_pinch_limits(int handle, int min, int max)
     {
@@ -626,18 +669,15 @@ extern "C"
 
 _VELGRIN_DEVICE_DATA* get_member_data(int handle)
 {
-    CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-    return api != nullptr ? api->GetMemberData() : nullptr;
+    return Pointer<_VELGRIN_DEVICE_DATA>(handle, [](CIOLibAPI& a) { return a.GetMemberData(); });
 }
 
 void* get_connection_data(int handle)
 {
-    CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-    return api != nullptr ? api->GetConnectionData() : nullptr;
+    return Pointer<void>(handle, [](CIOLibAPI& a) { return a.GetConnectionData(); });
 }
 
 void* get_calibration_data(int handle)
 {
-    CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-    return api != nullptr ? api->GetCalibrationData() : nullptr;
+    return Pointer<void>(handle, [](CIOLibAPI& a) { return a.GetCalibrationData(); });
 }

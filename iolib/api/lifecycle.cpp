@@ -2,20 +2,17 @@
 #include "api/CIOLibAPI.h"
 #include "servo/servo_loop_internal.h"
 
-#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
-#include <netinet/in.h>
 #include <new>
-#include <spawn.h>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
 #include "config/fw1394.h"
 #include "config/mdns.h"
@@ -26,8 +23,9 @@
 #include "devices/velgrin_2dof_device.h"
 #include "devices/velgrin_3dof_device.h"
 #include "devices/velgrin_device_models.h"
-#include "log/diagnostic_log.h"
 #include "platform/env.h"
+#include "platform/module.h"
+#include "platform/process.h"
 #include "platform/sockets.h"
 #include "servo/servo_devices.h"
 
@@ -53,52 +51,10 @@ bool BeginsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The records of one loaded device list, released on every way out.
-class LoadedDeviceList
-{
-public:
-    LoadedDeviceList() { m_Count = m_List.LoadDeviceConfigList(m_Records); }
-    ~LoadedDeviceList()
-    {
-        for (CVELGRINDevice*& r : m_Records)
-        {
-            delete r;
-            r = nullptr;
-        }
-    }
-    LoadedDeviceList(const LoadedDeviceList&) = delete;
-    LoadedDeviceList& operator=(const LoadedDeviceList&) = delete;
-
-    // The record named `name`; an empty name takes the first record.
-    CVELGRINDevice* Find(const char* name)
-    {
-        for (int i = 0; i < m_Count && i < kMaxDeviceRecords; ++i)
-        {
-            CVELGRINDevice* r = m_Records[i];
-            if (r != nullptr && (name[0] == '\0' || std::strcmp(r->DeviceName, name) == 0))
-                return r;
-        }
-        return nullptr;
-    }
-    CDeviceConfigList& List() { return m_List; }
-
-private:
-    CDeviceConfigList m_List;
-    CVELGRINDevice* m_Records[kMaxDeviceRecords] = {};
-    int m_Count = 0;
-};
-
-// The folder of the file this code was loaded from: the library's install directory, where
-// the watchdog program is installed beside it.
+// The folder of the library: the watchdog program is installed beside it.
 std::string LibraryInstallDirectory()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&LibraryInstallDirectory), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return ".";
-    std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return platform::ModuleDirectory(reinterpret_cast<const void*>(&LibraryInstallDirectory));
 }
 
 bool ModelTypeKnown(int model)
@@ -374,13 +330,8 @@ int CIOLibAPI::FindLanDevice(CDeviceConfigList& list)
         if (a.Class != platform::kAdapterClassAssigned &&
             a.Class != platform::kAdapterClassLinkLocal)
             continue;
-        in_addr local{};
-        int error = 0;
-        if (::inet_pton(AF_INET, a.Info.IpAddressList[0].IpAddress, &local) != 1)
-            error = platform::kWsaEInval;
-        else if (platform::SetSocketOption(list.DiscoverySocket(), IPPROTO_IP, IP_MULTICAST_IF,
-                                           &local, sizeof local) == platform::kSocketError)
-            error = platform::WsaGetLastError();
+        const int error = platform::SetMulticastInterface(list.DiscoverySocket(),
+                                                          a.Info.IpAddressList[0].IpAddress);
         if (error != 0)
         {
             WriteToLogFile("Faile to setsockopt, error = %d\n", error);
@@ -635,25 +586,10 @@ int CIOLibAPI::CreateWatchdogProcess()
         return 1;
     // The watchdog lives beside the library; it gets our process id and the device name as
     // separate arguments, so no name can change what is run.
-    const std::string program = LibraryInstallDirectory() + "/qmvrs42";
-    const std::string pid = std::to_string(static_cast<long>(::getpid()));
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(pid.c_str()),
-                    m_DeviceName, nullptr};
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0)
-        return 0;
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Only the standard streams reach the watchdog.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t child = 0;
-    extern char** environ;
-    const int r = posix_spawn(&child, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return r == 0 ? 1 : 0;
+    const std::vector<std::string> argv{
+        LibraryInstallDirectory() + "/qmvrs42",
+        std::to_string(static_cast<long>(platform::CurrentProcessId())), m_DeviceName};
+    return platform::CurrentProcessStarter().Start(argv, nullptr) == 0 ? 1 : 0;
 }
 
 // The device table.
@@ -721,16 +657,14 @@ int CIOLibAPI::OpenVelgrin(const char* name)
     if (CIOLibAPI* open = FindVelgrin(resolved))
         return open->m_Handle;
 
-    CIOLibAPI* instance = new (std::nothrow) CIOLibAPI;
-    if (instance == nullptr)
+    // Owned here until it is in the table: an exception from the opening releases it too.
+    std::unique_ptr<CIOLibAPI> instance(new (std::nothrow) CIOLibAPI);
+    if (!instance)
         return kVelgrinNoDeviceModel;
     r = instance->InitResolved(resolved, watchdogPrefix);
     if (r < 0 || instance->m_Handle < 0)
-    {
-        delete instance;
         return r < 0 ? r : -1;
-    }
-    return instance->m_Handle;
+    return instance.release()->m_Handle;
 }
 
 int CIOLibAPI::CloseVelgrin(int handle)

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
 #include "devices/haptic_device.h"
 #include "devices/motor_temperature.h"
-#include "log/diagnostic_log.h"
 #include "platform/cnumber.h"
 #include "platform/files.h"
 #include <VelgrinIoLib42/velgrin_connection.h>

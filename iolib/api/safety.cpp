@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/library_clock.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
-#include "devices/device_wait_clock.h"
 #include "devices/haptic_device.h"
 #include "devices/motor_temperature.h"
-#include "log/diagnostic_log.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // links' servo clocks.
 #include "api/CIOLibAPI.h"
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "servo/servo_devices.h"
 
 namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "connections/epp_connection.h"
 #include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
 
@@ -11,8 +12,8 @@ namespace
 // The links of this build. A link adds its maker at its own kind when it is built in; an
 // empty entry leaves devices on that link unopenable (the device reports -8).
 constexpr ConnectionMaker kBuiltInMakers[kConnectionKindCount] = {
-    nullptr,                  // EPP
-    nullptr,                  // DoubleEPP
+    MakeEPPConnection,        // EPP
+    MakeDoubleEPPConnection,  // DoubleEPP
     Make1394Connection,       // IEEE1394
     MakeDouble1394Connection, // Double1394
     MakeUDPConnection,        // LAN

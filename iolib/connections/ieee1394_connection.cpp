@@ -6,8 +6,8 @@
 
 #include <VelgrinIoLib42/velgrin_log.h>
 
-#include "api/status_codes.h"
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "platform/clock.h"
 
 using platform::LockGuard;

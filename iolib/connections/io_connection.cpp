@@ -2,10 +2,9 @@
 
 #include <atomic>
 
-#include "api/status_codes.h"
-#include "api/timer_clock.h"
-#include "log/diagnostic_log.h"
-#include "platform/clock.h"
+#include "base/diagnostic_log.h"
+#include "base/library_clock.h"
+#include "base/status_codes.h"
 
 namespace
 {
@@ -143,7 +142,7 @@ int CIOConnection::PulseControlFlag(ConnectionOutputBlock& block, uint8_t flag)
 {
     block.ControlFlags |= flag;
     int written = ExchangeData(1, 2);
-    platform::SleepMilliseconds(kEncoderResetPulseMs);
+    GetLibraryClock().SleepMilliseconds(kEncoderResetPulseMs);
     block.ControlFlags &= static_cast<uint8_t>(~flag);
     return written == kConnOk ? kConnOk : kConnCommFailed;
 }
@@ -299,7 +298,7 @@ int CIOConnection::SwitchAmplifiers(ConnectionOutputBlock& block, bool on)
             {
                 WriteToLogFile(">>>  Overcurrent (%d)\n", messageCount.fetch_add(1));
             }
-            platform::SleepMilliseconds(1);
+            GetLibraryClock().SleepMilliseconds(1);
             setBit(!on);
             ExchangeData(1, 2);
         }
@@ -307,7 +306,7 @@ int CIOConnection::SwitchAmplifiers(ConnectionOutputBlock& block, bool on)
         {
             WriteToLogFile(">>>  Watchdog (%d)\n", messageCount.fetch_add(1));
         }
-        platform::SleepMilliseconds(window.sleepMs);
+        GetLibraryClock().SleepMilliseconds(window.sleepMs);
     } while (status != kConnOk && !PollTimerExpired(window));
 
     // A fault that outlasts the window must not leave the amplifiers on behind a success.

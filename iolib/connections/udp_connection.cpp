@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
-#include "log/diagnostic_log.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 
 #include <VelgrinIoLib42/velgrin_connection.h>
 
-#include "connections/lan_codec.h"
+#include "config/lan_codec.h"
 #include "connections/udp_connection_thread.h"
 #include "platform/lock_guard.h"
 

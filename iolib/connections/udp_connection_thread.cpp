@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "platform/thread_priority.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include <VelgrinIoLib42/velgrin_device_data.h>
 #include <VelgrinIoLib42/velgrin_timer.h>
 
-#include "connections/lan_codec.h"
+#include "config/lan_codec.h"
 #include "platform/event.h"
 #include "platform/sockets.h"
 

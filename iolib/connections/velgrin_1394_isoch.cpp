@@ -6,7 +6,7 @@
 
 #include <VelgrinIoLib42/velgrin_log.h>
 
-#include "log/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 
 using platform::LockGuard;
 using platform::VhpdIsoBuffer;

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/diagnostic_log.h"
 #include "config/device_config.h"
 #include "devices/haptic_device.h"
-#include "log/diagnostic_log.h"
 #include "platform/cnumber.h"
 #include "platform/env.h"
 #include "platform/files.h"

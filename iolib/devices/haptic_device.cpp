@@ -7,12 +7,12 @@
 #include <cmath>
 #include <limits>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/library_clock.h"
+#include "base/status_codes.h"
 #include "connections/connection_factory.h"
-#include "devices/device_wait_clock.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
-#include "log/diagnostic_log.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 
 #include <VelgrinIoLib42/velgrin_log.h>
 
+#include "base/library_clock.h"
 #include "config/device_config.h"
-#include "platform/clock.h"
 #include "platform/cnumber.h"
 #include "platform/files.h"
 
@@ -21,12 +21,9 @@ constexpr int kMotors = 6;
 // A temperature file is five short lines; anything much longer is not one.
 constexpr std::streamsize kMaxFileBytes = 4096;
 
-std::atomic<TemperatureFileClock> g_FileClock{nullptr};
-
 int64_t FileClockSeconds()
 {
-    TemperatureFileClock clock = g_FileClock;
-    return clock ? clock() : platform::WallClockSeconds();
+    return GetLibraryClock().WallClockSeconds();
 }
 
 double StepRate(double rate)
@@ -241,11 +238,6 @@ template <typename State> auto ParameterArray(State& st, int kind) -> decltype(&
 bool GetTemperatureFilePath(char* path, const char* name)
 {
     return GetDeviceFilePath(name, kTemperatureFilePattern, path);
-}
-
-void SetTemperatureFileClock(TemperatureFileClock clock)
-{
-    g_FileClock = clock;
 }
 
 void ReadTemperatureFile(MotorThermalState& state, const char* name)

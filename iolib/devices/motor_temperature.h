@@ -24,13 +24,6 @@ inline constexpr const char* kTemperatureFilePattern = "VELGRIN Temperature (%s)
 // or without a configuration directory.
 bool GetTemperatureFilePath(char* path, const char* name);
 
-// The wall clock, in seconds since 1970, that ReadTemperatureFile and WriteTemperatureFile
-// take the time from. Tests put a clock of their own here: on the real one a second that
-// ticks over between writing the file and reading it back cools the motors by degrees.
-// Null restores the platform's clock.
-using TemperatureFileClock = int64_t (*)();
-void SetTemperatureFileClock(TemperatureFileClock clock);
-
 // Reads the temperatures back. With measured temperatures they are taken from the measured
 // arrays; with the model, from the file, cooled over the time since it was written (never
 // warmer than stored, never below ambient). A missing file leaves the temperatures as they

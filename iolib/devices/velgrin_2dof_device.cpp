@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
 

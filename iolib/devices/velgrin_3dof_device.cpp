@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "api/status_codes.h"
-#include "devices/device_wait_clock.h"
+#include "base/diagnostic_log.h"
+#include "base/library_clock.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
-#include "log/diagnostic_log.h"
 #include "platform/cnumber.h"
 #include "platform/env.h"
 
@@ -692,7 +692,7 @@ int CVELGRIN3DOFDevice::WaitUntilReadyRestarting(bool wait, int pauseMs, bool lo
         }
         if (pauseMs > 0)
         {
-            DeviceWaitSleepMilliseconds(pauseMs);
+            GetLibraryClock().SleepMilliseconds(pauseMs);
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <new>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
 #include "devices/velgrin_2dof_device.h"

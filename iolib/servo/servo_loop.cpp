@@ -7,12 +7,13 @@
 // thread itself never wait for it.
 #include "VelgrinIoLib42/servo_loop.h"
 
+#include "base/call_guard.h"
+#include "base/servo_log.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/lock_guard.h"
 #include "platform/named_mutex.h"
 #include "platform/thread_priority.h"
-#include "servo/servo_log.h"
 #include "servo/servo_loop_internal.h"
 #include "servo/velgrin_timer.h"
 
@@ -244,53 +245,58 @@ extern "C"
 
     int createServoLoop(void)
     {
-        ServoLoopState& s = State();
-        if (OnSignalerThread(s))
-        {
-            // The thread exists; it must not wait on a destroy that may be waiting for it.
-            ServoLog("TID(%X, %d) Servo loop already created\n", ServoThreadId(), 0);
-            return 0;
-        }
-        std::lock_guard<std::mutex> lifecycle(s.lifecycle);
-        platform::LockGuard guard(s.lock);
-        if (s.created)
-        {
-            ServoLog("TID(%X, %d) Servo loop already created\n", ServoThreadId(), 0);
-            return 0;
-        }
-        if (!s.mutex.Open(kServoLoopMutexName))
-        {
-            ServoLog("TID(%X, %d) Error creating mutex\n", ServoThreadId(), 0);
-            return kCreateFailed;
-        }
-        s.signaler.Reset();
-        s.goingToSleep.Set();
-        s.wakingUp.Set();
-        s.idle.Set();
-        s.quit.store(false);
-        s.stopRequested.store(false);
-        try
-        {
-            s.thread = std::thread(SignalerThread, std::ref(s));
-        }
-        catch (const std::system_error& e)
-        {
-            ServoLog("TID(%X, %d) Error creating signaler thread (GetLastError = %X)\n",
-                     ServoThreadId(), 0, static_cast<unsigned>(e.code().value()));
-            s.mutex.Close();
-            return kCreateFailed;
-        }
-        s.threadId.store(s.thread.get_id());
-        if (platform::SetTimeCriticalPriority(s.thread.native_handle(), PriorityLog) ==
-            platform::PriorityResult::Failed)
-        {
-            ServoLog("TID(%X, %d) Error setting thread priority\n", ServoThreadId(), 0);
-            EndThreadLocked(s, guard);
-            s.mutex.Close();
-            return kCreateFailed;
-        }
-        s.created = true;
-        return 0;
+        return GuardedCall(
+            kCreateFailed, kCreateFailed,
+            []
+            {
+                ServoLoopState& s = State();
+                if (OnSignalerThread(s))
+                {
+                    // The thread exists; it must not wait on a destroy that may be waiting for it.
+                    ServoLog("TID(%X, %d) Servo loop already created\n", ServoThreadId(), 0);
+                    return 0;
+                }
+                std::lock_guard<std::mutex> lifecycle(s.lifecycle);
+                platform::LockGuard guard(s.lock);
+                if (s.created)
+                {
+                    ServoLog("TID(%X, %d) Servo loop already created\n", ServoThreadId(), 0);
+                    return 0;
+                }
+                if (!s.mutex.Open(kServoLoopMutexName))
+                {
+                    ServoLog("TID(%X, %d) Error creating mutex\n", ServoThreadId(), 0);
+                    return kCreateFailed;
+                }
+                s.signaler.Reset();
+                s.goingToSleep.Set();
+                s.wakingUp.Set();
+                s.idle.Set();
+                s.quit.store(false);
+                s.stopRequested.store(false);
+                try
+                {
+                    s.thread = std::thread(SignalerThread, std::ref(s));
+                }
+                catch (const std::system_error& e)
+                {
+                    ServoLog("TID(%X, %d) Error creating signaler thread (GetLastError = %X)\n",
+                             ServoThreadId(), 0, static_cast<unsigned>(e.code().value()));
+                    s.mutex.Close();
+                    return kCreateFailed;
+                }
+                s.threadId.store(s.thread.get_id());
+                if (platform::SetTimeCriticalPriority(s.thread.native_handle(), PriorityLog) ==
+                    platform::PriorityResult::Failed)
+                {
+                    ServoLog("TID(%X, %d) Error setting thread priority\n", ServoThreadId(), 0);
+                    EndThreadLocked(s, guard);
+                    s.mutex.Close();
+                    return kCreateFailed;
+                }
+                s.created = true;
+                return 0;
+            });
     }
 
     int initOSExtender(void)
@@ -372,7 +378,8 @@ extern "C"
         s.servo = callback;
         s.servoUser = user;
         ServoLoopTimer* timer = s.timer.load();
-        int result = timer->startTimer();
+        // An application's timer may throw; that is a failed start like any other.
+        int result = GuardedCall(kCreateFailed, kCreateFailed, [&] { return timer->startTimer(); });
         if (result != 0)
         {
             ServoLog("TID(%X, %d) Failed to start servo loop timer\n", ServoThreadId(), 0);
@@ -475,7 +482,7 @@ extern "C"
 
     int destroyServoLoop(void)
     {
-        return DestroyLoop(State());
+        return GuardedCall(kCreateFailed, kCreateFailed, [] { return DestroyLoop(State()); });
     }
 
     void stopServoLoop(void)

@@ -1,7 +1,7 @@
 #include "servo/velgrin_timer.h"
 
+#include "base/servo_log.h"
 #include "platform/named_event.h"
-#include "servo/servo_log.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -237,6 +238,19 @@ int SetSocketOption(Socket s, int level, int name, const void* value, int length
         return Fail(kWsaEFault);
     if (::setsockopt(s, level, name, value, static_cast<socklen_t>(length)) != 0)
         return FailErrno();
+    return 0;
+}
+
+int SetMulticastInterface(Socket s, const char* ipv4Address)
+{
+    in_addr local{};
+    if (ipv4Address == nullptr || ::inet_pton(AF_INET, ipv4Address, &local) != 1)
+    {
+        Fail(kWsaEInval);
+        return kWsaEInval;
+    }
+    if (SetSocketOption(s, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) == kSocketError)
+        return WsaGetLastError();
     return 0;
 }
 

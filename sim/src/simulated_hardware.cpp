@@ -16,7 +16,7 @@ namespace
 
 // The links that have simulated devices, one entry each. A section of any other name is a
 // mistake in the file, not a device to pass over.
-constexpr std::array<std::string_view, 1> kSimulatedLinks = {"1394"};
+constexpr std::array<std::string_view, 2> kSimulatedLinks = {"1394", "epp"};
 
 constexpr size_t kMaxFileSize = 1 << 20;
 

@@ -243,3 +243,30 @@ TEST_F(DeviceList, StoredZylith3ButtonReloadsTheCountAndWritesNothing)
     ASSERT_EQ(back.ReadDeviceConfigFile(), 1);
     EXPECT_EQ(back.Zylith3Button, 0);
 }
+
+TEST_F(DeviceList, LoadedListFindsRecordsByExactNameOrTakesTheFirst)
+{
+    WriteText("zeta.config", "ModelType=ZYLITH\n");
+    WriteText("alpha.config", "ModelType=P\n");
+
+    LoadedDeviceList devices;
+    ASSERT_EQ(devices.Count(), 2);
+    ASSERT_NE(devices.At(1), nullptr);
+    EXPECT_STREQ(devices.At(1)->DeviceName, "zeta");
+    EXPECT_EQ(devices.At(2), nullptr);
+    EXPECT_EQ(devices.At(-1), nullptr);
+    EXPECT_EQ(devices.Find(""), devices.At(0));
+    EXPECT_EQ(devices.Find("zeta"), devices.At(1));
+    EXPECT_EQ(devices.Find("zet"), nullptr);
+    EXPECT_EQ(devices.Find("zeta2"), nullptr);
+    EXPECT_EQ(devices.Find(nullptr), nullptr);
+    EXPECT_EQ(devices.List().count, 2);
+}
+
+TEST_F(DeviceList, LoadedListOfAnEmptyDirectoryHoldsTheDefaultRecord)
+{
+    LoadedDeviceList devices;
+    ASSERT_EQ(devices.Count(), 1);
+    ASSERT_NE(devices.Find(""), nullptr);
+    EXPECT_STREQ(devices.Find("")->DeviceName, "Default VELGRIN");
+}

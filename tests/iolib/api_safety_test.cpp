@@ -16,8 +16,8 @@
 #include "api/CIOLibAPI.h"
 #include "api_fixture.h"
 #include "connections/connection_factory.h"
-#include "devices/device_wait_clock.h"
 #include "support/fake_connection.h"
+#include "support/simulated_clock.h"
 
 namespace
 {
@@ -207,7 +207,6 @@ protected:
     {
         ConfigDirTest::TearDown();
         SetConnectionMaker(ConnectionKind::EPP, m_Previous);
-        SetDeviceWaitClock(nullptr);
         s_Link = nullptr;
     }
     static bool AmplifiersOn(const ConnectionOutputBlock& b)
@@ -390,13 +389,10 @@ TEST_F(ScriptedArm, SwitchChangesAfterTenDifferingReadings)
     EXPECT_EQ(get_stylus_switch(h, -1), 0);
 }
 
-int64_t g_FakeNow = 0;
-
 TEST_F(ScriptedArm, AFailedEnableLeavesMotorsAtZeroAndAmplifiersOff)
 {
     // Every status poll moves the fake clock on by 100 ms, so the 3 s wait ends at once.
-    const DeviceWaitClock clock{[] { return g_FakeNow += 100'000; }, [](int64_t) {}};
-    SetDeviceWaitClock(&clock);
+    SimulatedClock clock(100'000);
     s_Link->QueueStatus({-16});
     EXPECT_EQ(enable_velgrin_forces(h), -4);
     EXPECT_EQ(is_velgrin_forces_enabled(h), 0);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/motor_temperature.h"
 #include "devices/velgrin_3dof_device.h"
@@ -118,17 +118,9 @@ TEST_F(BaseDeviceTest, ConnectionFollowsTheCardType)
     }
 }
 
-TEST(ConnectionFactoryTest, LinksNotBuiltInLeaveTheDeviceUnopenable)
+TEST(ConnectionFactoryTest, ABuiltInLinkWithoutItsDeviceSaysSo)
 {
     DeviceFilesDir files;
-    for (int32_t card : {1, 2})
-    {
-        _VELGRIN_DEVICE_DATA data{};
-        ConfigureDeviceData(data, 1, card);
-        CVELGRIN3DOFDevice base(&data, "Base");
-        EXPECT_EQ(base.CreateConnection(), kVelgrinNoDeviceModel) << card;
-        EXPECT_EQ(base.GetConnection(), nullptr);
-    }
     // IEEE 1394 is built in: without a device on the bus its open fails, and says so.
     platform::SetIeee1394Bus(std::make_shared<platform::Ieee1394Bus>());
     _VELGRIN_DEVICE_DATA data{};
@@ -332,14 +324,7 @@ TEST_F(BaseDeviceTest, ATorqueThatIsNoNumberCommandsZeroOnEveryMotor)
 TEST_F(BaseDeviceTest, TemperatureGateAndItsRecoveryMargin)
 {
     // The file is read back at the second it was written: no cooling in between.
-    struct StoppedClock
-    {
-        StoppedClock()
-        {
-            SetTemperatureFileClock([]() -> int64_t { return 1'750'000'000; });
-        }
-        ~StoppedClock() { SetTemperatureFileClock(nullptr); }
-    } stopped;
+    SimulatedClock clock;
     Open(3); // motor type 7: limit 85, margin 6
     ASSERT_EQ(data.TempCheckEnabled, 1);
     MotorThermalState& thermal = data.MotorThermalState;
@@ -399,7 +384,7 @@ TEST_F(BaseDeviceTest, VelocityCheckSparesTheFirstHundredUpdates)
 
 TEST_F(BaseDeviceTest, WaitForDeviceReadyPollsWithReads)
 {
-    SimulatedWaitClock clock;
+    SimulatedClock clock(100);
     Open();
     EXPECT_EQ(device->WaitForDeviceReady(true), 0);
     ASSERT_EQ(link->exchanges.size(), 1u);
@@ -417,18 +402,18 @@ TEST_F(BaseDeviceTest, WaitForDeviceReadyPollsWithReads)
 
 TEST_F(BaseDeviceTest, WaitForDeviceReadyGivesUpAfterThreeSeconds)
 {
-    SimulatedWaitClock clock;
+    SimulatedClock clock(100);
     Open();
     link->QueueStatus({kConnWatchdog});
     EXPECT_EQ(device->WaitForDeviceReady(false), 1);
     EXPECT_EQ(link->exchanges.size(), 1u) << "without wait, one pass";
 
-    int64_t start = SimulatedWaitClock::NowUs();
+    int64_t start = clock.NowUs();
     EXPECT_EQ(device->WaitForDeviceReady(true), 1);
-    int64_t waited = SimulatedWaitClock::NowUs() - start;
+    int64_t waited = clock.NowUs() - start;
     EXPECT_GT(waited, 3'000'000);
     EXPECT_LT(waited, 3'001'000);
-    EXPECT_EQ(SimulatedWaitClock::Sleeps(), 0) << "the base model polls without pausing";
+    EXPECT_EQ(clock.Sleeps(), 0) << "the base model polls without pausing";
     for (const auto& exchange : link->exchanges)
     {
         EXPECT_NE(exchange.kind, 2);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "devices/kinematics.h"
 #include "devices/velgrin_2dof_device.h"
 #include "devices/velgrin_device_models.h"
@@ -338,12 +338,12 @@ TEST_F(ModelTest, CalibratedModelsRestartTheAmplifiersWhileWaiting)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.model << "/" << c.card);
-        SimulatedWaitClock clock;
+        SimulatedClock clock(100);
         Open(c.model, c.card);
         link->QueueStatus({kConnOverCurrent, kConnOverSpeed, kConnWatchdog, kConnOk});
         EXPECT_EQ(device->WaitForDeviceReady(true), 0);
         EXPECT_EQ(link->amplifierCalls, (std::vector<bool>{false, true, false, true}));
-        EXPECT_EQ(SimulatedWaitClock::Sleeps() > 0, c.pauses);
+        EXPECT_EQ(clock.Sleeps() > 0, c.pauses);
         for (const auto& exchange : link->exchanges)
         {
             EXPECT_EQ(exchange.kind, 0);
@@ -352,9 +352,9 @@ TEST_F(ModelTest, CalibratedModelsRestartTheAmplifiersWhileWaiting)
         Open(c.model, c.card);
         link->QueueStatus({kConnWatchdog});
         EXPECT_EQ(device->WaitForDeviceReady(false), 1);
-        int64_t start = SimulatedWaitClock::NowUs();
+        int64_t start = clock.NowUs();
         EXPECT_EQ(device->WaitForDeviceReady(true), 1);
-        EXPECT_GT(SimulatedWaitClock::NowUs() - start, 3'000'000);
+        EXPECT_GT(clock.NowUs() - start, 3'000'000);
     }
 }
 

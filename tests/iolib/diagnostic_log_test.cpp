@@ -14,10 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/diagnostic_log.h"
+#include "base/servo_log.h"
 #include "devices/device_data.h"
-#include "log/diagnostic_log.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "support/captured_log.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +203,33 @@ TEST_F(LogTest, NothingIsWrittenWhileLoggingIsOff)
     SetDebugLevel(1);
     WriteToLogFile("shown %d\n", 2);
     EXPECT_GT(fs::file_size(LogPath()), size);
+}
+
+TEST_F(LogTest, AnInstalledSinkTakesEveryLineAndTheFileNone)
+{
+    ASSERT_TRUE(OpenLogFile(kDevice));
+    const auto size = fs::file_size(LogPath());
+    {
+        CapturedLog captured;
+        SetDebugLevel(0); // the sink hears lines whatever the level
+        WriteToLogFile("library %d\n", 1);
+        ServoLog("servo %s\n", "2");
+        WriteToLogFile("library %d\n", 1); // repeats are the file's business
+        WriteToLogFile("%s\n", std::string(300, 'c').c_str());
+        SetDebugLevel(1);
+        WriteToLogFile("library %d\n", 3);
+        const std::vector<std::string> lines = captured.Lines();
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[0], "library 1\n");
+        EXPECT_EQ(lines[1], "servo 2\n");
+        EXPECT_EQ(lines[2], "library 1\n");
+        EXPECT_EQ(lines[3], std::string(255, 'c'));
+        EXPECT_EQ(lines[4], "library 3\n");
+        EXPECT_EQ(fs::file_size(LogPath()), size);
+    }
+    WriteToLogFile("back to the file\n");
+    CloseLogFile();
+    EXPECT_NE(ReadAll(LogPath()).find(">>back to the file\n"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentWritersKeepTheirLinesWhole)

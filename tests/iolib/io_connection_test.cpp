@@ -1,20 +1,12 @@
 // The common behaviour of the connection base, driven through the fake link.
 #include <gtest/gtest.h>
 
-#include "api/status_codes.h"
-#include "api/timer_clock.h"
+#include "base/status_codes.h"
 #include "support/fake_connection.h"
+#include "support/simulated_clock.h"
 
 namespace
 {
-
-// The amplifier switch's 20 ms window on a clock that moves 1 ms each time it is read: the
-// window holds the same polls however slowly the machine runs the loop.
-int64_t g_PollNowUs = 0;
-int64_t SimulatedPollClock()
-{
-    return g_PollNowUs += 1000;
-}
 
 class ConnectionTest : public ::testing::Test
 {
@@ -22,13 +14,11 @@ protected:
     ConnectionConfig config{};
     FakeConnection link{&config};
 
-    void SetUp() override
-    {
-        link.m_Input = FakeConnection::HealthyInput();
-        g_PollNowUs = 0;
-        SetPollTimerClock(&SimulatedPollClock);
-    }
-    void TearDown() override { SetPollTimerClock(nullptr); }
+    void SetUp() override { link.m_Input = FakeConnection::HealthyInput(); }
+
+    // The amplifier switch's 20 ms window on a clock that moves 1 ms each time it is read:
+    // the window holds the same polls however slowly the machine runs the loop.
+    SimulatedClock clock{1000};
 };
 
 TEST_F(ConnectionTest, AllocateChecksConfigurationAndBoardIndex)
@@ -249,12 +239,16 @@ TEST_F(ConnectionTest, PersistentFaultLeavesAmplifiersOffAndIsReported)
         FakeConnection faulty(&config);
         faulty.m_Input = FakeConnection::HealthyInput();
         faulty.QueueStatus({fault});
+        const int64_t start = clock.NowUs();
         EXPECT_EQ(faulty.EnableAmplifiers(true), fault);
         EXPECT_EQ(faulty.AreAmplifiersEnabled(), 0) << fault;
         ASSERT_FALSE(faulty.writes.empty());
         EXPECT_FALSE(faulty.writes.back().ControlFlags & kControlAmplifiers)
             << "the board must be told: " << fault;
-        EXPECT_GE(faulty.statusQueries, 20) << "the whole window is polled";
+        // Reads and the pauses between polls both move the clock: the loop polls on until the
+        // 20 ms window has passed.
+        EXPECT_GT(clock.NowUs() - start, 20'000) << "the whole window is polled";
+        EXPECT_GE(faulty.statusQueries, 5) << fault;
     }
 }
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "api/CIOLibAPI.h"
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/udp_connection.h"
 #include "sim/arm_presets.h"
 #include "sim/lan_device_emulator.h"

@@ -1,8 +1,8 @@
 #include "devices/motor_temperature.h"
 
+#include "base/diagnostic_log.h"
 #include "config/device_config.h"
 #include "devices/device_data.h"
-#include "log/diagnostic_log.h"
 #include "platform/env.h"
 
 #include <gtest/gtest.h>

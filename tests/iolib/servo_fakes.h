@@ -3,10 +3,11 @@
 // releases, a device table seen through CServoDevices, a recorder for the callbacks and a
 // private "ServoLoop" lock file per test.
 #include "VelgrinIoLib42/servo_loop.h"
+#include "base/servo_log.h"
 #include "platform/named_mutex.h"
 #include "servo/servo_devices.h"
-#include "servo/servo_log.h"
 #include "servo/servo_loop_internal.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -233,20 +234,11 @@ struct Recorder
     }
 };
 
-// The servo loop's log lines of this test.
-inline std::mutex g_LogMutex;
-inline std::vector<std::string> g_Log;
-inline void CaptureLog(const char* line)
-{
-    std::lock_guard<std::mutex> l(g_LogMutex);
-    g_Log.emplace_back(line);
-}
+// The library's log lines of this test; ServoFixture installs it.
+inline CapturedLog* g_CapturedLog = nullptr;
 inline int LogCount(const std::string& part)
 {
-    std::lock_guard<std::mutex> l(g_LogMutex);
-    return static_cast<int>(std::count_if(g_Log.begin(), g_Log.end(),
-                                          [&](const std::string& s)
-                                          { return s.find(part) != std::string::npos; }));
+    return g_CapturedLog != nullptr ? g_CapturedLog->Count(part) : 0;
 }
 
 // True when no open file description of any process holds "ServoLoop".
@@ -266,17 +258,15 @@ inline bool ServoLoopLockFree()
 class ServoFixture : public ::testing::Test
 {
 protected:
+    CapturedLog log;
+
     void SetUp() override
     {
         char tmpl[] = "/tmp/velgrin-servo-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
         ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        {
-            std::lock_guard<std::mutex> l(g_LogMutex);
-            g_Log.clear();
-        }
-        SetServoLogSink(CaptureLog);
+        g_CapturedLog = &log;
         ASSERT_EQ(setServoLoopTimer(&timer), 0);
         setPreServoCallback(Recorder::Pre, &rec);
         setPostServoCallback(Recorder::Post, &rec);
@@ -290,7 +280,7 @@ protected:
         setPreServoCallback(nullptr, nullptr);
         setPostServoCallback(nullptr, nullptr);
         setServoErrorCallback(nullptr, nullptr);
-        SetServoLogSink(nullptr);
+        g_CapturedLog = nullptr;
         std::filesystem::remove_all(dir);
     }
     int StartBounded(ServoCallback cb, void* user)

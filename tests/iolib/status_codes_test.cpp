@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "config/device_config.h"
 #include "support/fake_connection.h"
 

@@ -1,4 +1,4 @@
-// The servo-rate estimator and the interval timers on a fake 10 MHz counter.
+// The servo-rate estimator and the interval timers on the simulated 10 MHz counter.
 #include <gtest/gtest.h>
 
 #include <VelgrinIoLib42/velgrin_timer.h>
@@ -6,45 +6,39 @@
 #include <cmath>
 #include <cstdint>
 
-#include "api/timer_clock.h"
+#include "support/simulated_clock.h"
 
 namespace
 {
-
-int64_t g_Now = 0;
-int64_t FakeCounter()
-{
-    return g_Now;
-}
 
 constexpr int64_t kFrequency = 10'000'000;
 
 class TimerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_Now = 123'456;
-        SetTimerCounter(&FakeCounter, kFrequency);
-    }
-    void TearDown() override { SetTimerCounter(nullptr, 0); }
+    void SetUp() override { Advance(123'456); }
+
+    // Moves the simulated counter on by `counts` of its 10 MHz.
+    void Advance(int64_t counts) { clock.AdvanceNanoseconds(counts * 100); }
 
     // Ticks at `rate` Hz.
     void Run(CTimer& timer, double rate, int ticks)
     {
         for (int i = 0; i < ticks; ++i)
         {
-            g_Now += static_cast<int64_t>(kFrequency / rate);
+            Advance(static_cast<int64_t>(kFrequency / rate));
             timer.Update();
         }
     }
+
+    SimulatedClock clock;
 };
 
 TEST_F(TimerTest, FirstUpdateReportsTheNominalRate)
 {
     CTimer timer;
     timer.Init();
-    g_Now += 5; // whatever the first tick took
+    Advance(5); // whatever the first tick took
     timer.Update();
     EXPECT_EQ(timer.GetUpdateRate(), 1000.0);
     EXPECT_EQ(timer.GetUpdateRateInst(), 1000.0);
@@ -85,7 +79,7 @@ TEST_F(TimerTest, InstantaneousRateFollowsOneSlowTick)
     CTimer timer;
     timer.Init();
     Run(timer, 1000, 50);
-    g_Now += kFrequency / 250; // one 4 ms tick
+    Advance(kFrequency / 250); // one 4 ms tick
     timer.Update();
     EXPECT_NEAR(timer.GetUpdateRateInst(), 250.0, 1e-9);
     // Ten ticks over 13 ms.
@@ -123,10 +117,10 @@ TEST_F(TimerTest, EqualStampsKeepTheRatesFinite)
 TEST_F(TimerTest, IntervalTimerMeasuresFromStartOrRestart)
 {
     CIntervalTimer interval;
-    g_Now += kFrequency / 4;
+    Advance(kFrequency / 4);
     EXPECT_DOUBLE_EQ(interval.GetTime(), 0.25);
     interval.Restart();
-    g_Now += kFrequency / 100;
+    Advance(kFrequency / 100);
     EXPECT_DOUBLE_EQ(interval.GetTime(), 0.01);
     CIntervalTimer copy(interval);
     EXPECT_DOUBLE_EQ(copy.GetTime(), 0.01);

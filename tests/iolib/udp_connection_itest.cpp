@@ -15,10 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "api/status_codes.h"
+#include "base/diagnostic_log.h"
+#include "base/status_codes.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
-#include "log/diagnostic_log.h"
 #include "platform/event.h"
 #include "platform/files.h"
 #include "sim/lan_device_emulator.h"

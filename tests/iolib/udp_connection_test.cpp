@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
 #include "platform/event.h"

@@ -170,3 +170,31 @@ TEST(SocketErrors, NumbersCallersCompare)
     for (const auto& c : cases)
         EXPECT_EQ(WsaErrorFromErrno(c.error), c.wsa) << c.error;
 }
+
+TEST_F(Sockets, MulticastInterfaceTakesOnlyAnIpv4AddressText)
+{
+    Socket s = Udp();
+    ASSERT_EQ(SetMulticastInterface(s, "127.0.0.1"), 0);
+    in_addr chosen{};
+    int length = sizeof chosen;
+    ASSERT_EQ(GetSocketOption(s, IPPROTO_IP, IP_MULTICAST_IF, &chosen, &length), 0);
+    EXPECT_EQ(chosen.s_addr, htonl(INADDR_LOOPBACK));
+
+    struct Case
+    {
+        const char* address;
+        Socket socket;
+        int error;
+    };
+    const Case cases[] = {
+        {"", s, kWsaEInval},    {"127.0.0", s, kWsaEInval}, {"127.0.0.1; x", s, kWsaEInval},
+        {"::1", s, kWsaEInval}, {nullptr, s, kWsaEInval},   {"127.0.0.1", -1, kWsaENotSock},
+    };
+    for (const Case& c : cases)
+    {
+        WsaSetLastError(0);
+        EXPECT_EQ(SetMulticastInterface(c.socket, c.address), c.error)
+            << (c.address ? c.address : "(null)");
+        EXPECT_EQ(WsaGetLastError(), c.error);
+    }
+}

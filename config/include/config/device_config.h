@@ -150,3 +150,27 @@ public:
 private:
     MdnsQuery* m_Query;
 };
+
+// The records of the configuration directory's device list, loaded at construction and
+// released with the owner. Each record is the default record of its file until the caller
+// reads it (ReadDeviceConfigFile).
+class LoadedDeviceList
+{
+public:
+    LoadedDeviceList();
+    ~LoadedDeviceList();
+    LoadedDeviceList(const LoadedDeviceList&) = delete;
+    LoadedDeviceList& operator=(const LoadedDeviceList&) = delete;
+
+    int Count() const { return m_Count; }
+    // The record at `index`; null outside 0..Count()-1.
+    CVELGRINDevice* At(int index) const;
+    // The record named `name`; an empty name takes the first record. Null when none matches.
+    CVELGRINDevice* Find(const char* name) const;
+    CDeviceConfigList& List() { return m_List; }
+
+private:
+    CDeviceConfigList m_List;
+    CVELGRINDevice* m_Records[kMaxDeviceRecords] = {};
+    int m_Count = 0;
+};

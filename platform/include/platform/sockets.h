@@ -87,6 +87,11 @@ int BindSocket(Socket s, const sockaddr_in& address);
 int ConnectSocket(Socket s, const sockaddr_in& address);
 int GetSocketName(Socket s, sockaddr_in* address);
 
+// Sends the socket's multicast datagrams out of the adapter whose IPv4 address is
+// `ipv4Address` (dotted text). 0, or the Winsock error: kWsaEInval for text that is no IPv4
+// address, else what setsockopt failed with (also left for WsaGetLastError).
+int SetMulticastInterface(Socket s, const char* ipv4Address);
+
 // Byte counts or kSocketError. A datagram longer than the buffer fills the buffer and
 // fails with kWsaEMsgSize, and an ICMP port-unreachable reported on a datagram socket
 // fails with kWsaEConnReset, as Winsock reports both. Sends never raise SIGPIPE.

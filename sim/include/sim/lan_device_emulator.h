@@ -7,7 +7,7 @@
 //
 // Used in-process by tests (Start on 127.0.0.1 port 0, then Port()) and by the program
 // velgrin-lan-emulator.
-#include "connections/lan_codec.h"
+#include "config/lan_codec.h"
 #include "sim/arm_model.h"
 #include "sim/bench_setup.h"
 #include "sim/virtual_operator.h"

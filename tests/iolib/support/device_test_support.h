@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "api/status_codes.h"
+#include "base/status_codes.h"
 #include "connections/connection_factory.h"
 #include "devices/device_data.h"
-#include "devices/device_wait_clock.h"
 #include "devices/haptic_device.h"
 #include "devices/model_tables.h"
 #include "devices/velgrin_device_models.h"
 #include "platform/env.h"
 #include "support/fake_connection.h"
+#include "support/simulated_clock.h"
 
 // The fake link, with the DAC values as the device model sent them (before the link packs
 // them into 12-bit words) and switch answers that a test may force.
@@ -140,45 +140,6 @@ private:
 
     static inline std::vector<ConnectionKind> s_Created;
     ConnectionMaker m_Previous[kConnectionKindCount] = {};
-};
-
-// A wait clock that moves on by `step` microseconds each time it is read and by the pause
-// when slept, so that a 3 s time-out passes in a few thousand polls without real waiting.
-class SimulatedWaitClock
-{
-public:
-    explicit SimulatedWaitClock(int64_t stepUs = 100)
-    {
-        s_NowUs = 0;
-        s_StepUs = stepUs;
-        s_Reads = 0;
-        s_Sleeps = 0;
-        DeviceWaitClock clock{&Now, &Sleep};
-        SetDeviceWaitClock(&clock);
-    }
-    ~SimulatedWaitClock() { SetDeviceWaitClock(nullptr); }
-    SimulatedWaitClock(const SimulatedWaitClock&) = delete;
-    SimulatedWaitClock& operator=(const SimulatedWaitClock&) = delete;
-
-    static int64_t NowUs() { return s_NowUs; }
-    static int Sleeps() { return s_Sleeps; }
-
-private:
-    static int64_t Now()
-    {
-        ++s_Reads;
-        return s_NowUs += s_StepUs;
-    }
-    static void Sleep(int64_t ms)
-    {
-        ++s_Sleeps;
-        s_NowUs += ms * 1000;
-    }
-
-    static inline int64_t s_NowUs = 0;
-    static inline int64_t s_StepUs = 100;
-    static inline int s_Reads = 0;
-    static inline int s_Sleeps = 0;
 };
 
 // A fresh configuration directory for the per-device files, restored afterwards.

@@ -1,1 +1,0 @@
-// Simulated hardware shared by the tests and the demo.
