@@ -140,21 +140,16 @@ TEST_F(CallerTest, ACloseWaitsForTheCallThatHoldsTheDevice)
     EXPECT_EQ(CIOLibAPI::m_NumVelgrins, 0);
 }
 
-// Closes and re-opens under threads that keep calling. Each device has one thread for its
-// servo work (the device functions take no lock, so two such threads would race each other
-// by design) and one that reads what the open fixed. Run under the address and thread
-// checkers, a call on a deleted device fails the test.
+// Closes and re-opens under threads that keep calling: one thread does the servo work (the
+// device functions take no lock, so two such threads, or a second device whose enable looks
+// at this one, would race each other by design) and one reads what the open fixed. Run under
+// the address and thread checkers, a call on a deleted device fails the test.
 TEST_F(CallerTest, ClosingAndReopeningUnderCallingThreadsNeverReachesADeletedDevice)
 {
     AllowNull();
-    const char* names[] = {"Arm A", "Arm B"};
-    std::atomic<int> handles[2];
-    for (int i = 0; i < 2; ++i)
-    {
-        WriteNullDevice(names[i]);
-        handles[i] = init_velgrin(names[i]);
-        ASSERT_GE(handles[i].load(), 0);
-    }
+    WriteNullDevice("Null Arm");
+    std::atomic<int> handle{init_velgrin("Null Arm")};
+    ASSERT_GE(handle.load(), 0);
 
     std::atomic<bool> stop{false};
     std::atomic<int> unexpected{0};
@@ -165,53 +160,50 @@ TEST_F(CallerTest, ClosingAndReopeningUnderCallingThreadsNeverReachesADeletedDev
                 return;
         ++unexpected;
     };
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 2; ++i)
-    {
-        callers.emplace_back(
-            [&, i]
+    std::thread servo(
+        [&]
+        {
+            const float force[3] = {0.1f, 0.0f, 0.0f};
+            float out[16];
+            while (!stop)
             {
-                const float force[3] = {0.1f, 0.0f, 0.0f};
-                float out[16];
-                while (!stop)
-                {
-                    const int h = handles[i];
-                    expect(enable_velgrin_forces_no_wait(h), {0, -11});
-                    expect(update_velgrin(h), {0, -11});
-                    expect(send_velgrin_force(h, force), {0, -11, -12});
-                    expect(get_velgrin_pos(h, out), {0, -11});
-                    expect(get_stylus_matrix(h, out), {0, -11});
-                    expect(get_velgrin_temp(h, out), {0, -11});
-                }
-            });
-        callers.emplace_back(
-            [&, i]
+                const int h = handle;
+                expect(enable_velgrin_forces_no_wait(h), {0, -11});
+                expect(update_velgrin(h), {0, -11});
+                expect(send_velgrin_force(h, force), {0, -11, -12});
+                expect(get_velgrin_pos(h, out), {0, -11});
+                expect(get_stylus_matrix(h, out), {0, -11});
+                expect(get_velgrin_temp(h, out), {0, -11});
+            }
+        });
+    std::thread reader(
+        [&]
+        {
+            _VELGRIN_INFO_STRUCT info;
+            while (!stop)
             {
-                _VELGRIN_INFO_STRUCT info;
-                while (!stop)
-                {
-                    const int h = handles[i];
-                    expect(get_velgrin_info(h, &info, sizeof info), {0, -11});
-                    expect(velgrin_check_for_gimbal(h), {0, -11});
-                    const char* model = get_velgrin_model_type(h);
-                    if (model != nullptr && std::string(model) != "Null VELGRIN")
-                        ++unexpected;
-                }
-            });
-    }
+                const int h = handle;
+                expect(get_velgrin_info(h, &info, sizeof info), {0, -11});
+                expect(velgrin_check_for_gimbal(h), {0, -11});
+                const char* model = get_velgrin_model_type(h);
+                if (model != nullptr && std::string(model) != "Null VELGRIN")
+                    ++unexpected;
+            }
+        });
     for (int round = 0; round < 200; ++round)
     {
-        const int i = round % 2;
-        ASSERT_EQ(disable_velgrin(handles[i]), 0) << round;
-        const int h = init_velgrin(names[i]);
-        ASSERT_GE(h, 0) << round;
-        handles[i] = h;
+        EXPECT_EQ(disable_velgrin(handle), 0) << round;
+        const int h = init_velgrin("Null Arm");
+        EXPECT_GE(h, 0) << round;
+        if (h < 0)
+            break;
+        handle = h;
     }
     stop = true;
-    for (std::thread& t : callers)
-        t.join();
+    servo.join();
+    reader.join();
     EXPECT_EQ(unexpected.load(), 0);
-    EXPECT_EQ(CIOLibAPI::m_NumVelgrins, 2);
+    EXPECT_EQ(CIOLibAPI::m_NumVelgrins, 1);
 }
 
 TEST_F(CallerTest, ThreadsOpeningOneNameAtOnceShareOneInstance)

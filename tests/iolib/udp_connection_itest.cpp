@@ -288,6 +288,7 @@ TEST_F(LanLinkTest, AReplayedStatusDoesNotKeepTheLinkAlive)
     DeliverOneStatus();
     ASSERT_TRUE(Read());
     const uint32_t kept = Worker().StatusesReceived();
+    const uint64_t sentBefore = emulator->Stats().statusesSent;
 
     sim::LanEmulatorFaults faults;
     faults.replay = true;
@@ -298,7 +299,7 @@ TEST_F(LanLinkTest, AReplayedStatusDoesNotKeepTheLinkAlive)
         Settle(); // the command answered, the replayed status received
         ASSERT_TRUE(Read()) << tickCount;
     }
-    EXPECT_GE(emulator->Stats().statusesSent, static_cast<uint64_t>(kept) + 100);
+    EXPECT_GE(emulator->Stats().statusesSent - sentBefore, 100u) << "one replay per command";
     EXPECT_EQ(Worker().StatusesReceived(), kept) << "every replayed status was dropped";
     EXPECT_FALSE(Read());
     EXPECT_EQ(connection->GetDeviceStatus(), kConnCommFailed);
@@ -797,7 +798,10 @@ TEST_F(HandmadeDeviceTest, OnlyANewerDeviceSequenceCounts)
         ASSERT_TRUE(connection->ReadWriteVELGRINData(1, 2)); // a command to answer
         ASSERT_TRUE(device->Answer(status));
         ASSERT_TRUE(WaitUntil([&] { return worker.DatagramsReceived() > datagrams; }));
-        EXPECT_EQ(worker.StatusesReceived(), kept + (c.kept ? 1u : 0u));
+        // The datagram is counted as it arrives, a kept status only once it is stored.
+        const uint32_t expected = kept + (c.kept ? 1u : 0u);
+        WaitUntil([&] { return worker.StatusesReceived() == expected; }, 1000);
+        EXPECT_EQ(worker.StatusesReceived(), expected);
     }
 
     // Opened again, the link takes whatever sequence the device now counts from.
