@@ -6,14 +6,19 @@
 // same figures are then taken for a bare loop that sleeps to the same deadlines itself.
 // The LAN run clocks the loop with a real LAN connection's worker instead, against the
 // device emulator on loopback: each tick takes the newest status and queues a command, as
-// a device update does.
+// a device update does. The EPP run clocks it with the simulated parallel-port driver's
+// timer thread through a real EPP connection, each tick making one transfer (which consumes
+// the event, as an EPP device update does).
 //
 //   servo_loop [seconds per run, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
+#include "connections/epp_connection.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
+#include "platform/epp.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
+#include "sim/epp_driver.h"
 #include "sim/lan_device_emulator.h"
 
 #include <arpa/inet.h>
@@ -154,6 +159,48 @@ private:
     CUDPConnection3& m_Connection;
 };
 
+// The EPP device as the servo timer's only device: the driver's timer is the servo clock.
+class EppClockDevices final : public CServoDevices
+{
+public:
+    explicit EppClockDevices(CEPPConnection& connection) : m_Connection(connection) {}
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 1, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        return m_Connection.EnableServoLoopTimer(event, on ? 1 : 0);
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        return m_Connection.SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
+    }
+    int GetServoLoopRate(int) override { return static_cast<int>(m_Connection.GetServoLoopRate()); }
+
+private:
+    CEPPConnection& m_Connection;
+};
+
+struct EppTick
+{
+    Ring* ring;
+    CEPPConnection* connection;
+    long failed = 0;
+};
+
+int StampEpp(void* user)
+{
+    EppTick& tick = *static_cast<EppTick*>(user);
+    tick.ring->Add(NowNs());
+    if (!tick.connection->ReadWriteVELGRINData(1, 0))
+        ++tick.failed;
+    return 0;
+}
+
 struct LanTick
 {
     Ring* ring;
@@ -286,6 +333,44 @@ Figures RunLan(int rate, double seconds, LanCounts* counts)
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+Figures RunEpp(int rate, double seconds, long* driverEvents, long* failedTransfers)
+{
+    auto driver = std::make_shared<sim::SimulatedEppDriver>();
+    sim::SimulatedEppPortSettings settings;
+    settings.arm = sim::DefaultArmParameters();
+    std::shared_ptr<sim::SimulatedEppPort> port = driver->AddPort(settings);
+    platform::SetEppDriver(driver);
+    _VELGRIN_DEVICE_DATA data{};
+    SetDeviceDataDefaults(data);
+    data.ConnectionConfig.CardType = 1;
+    CEPPConnection connection(&data.ConnectionConfig);
+    if (connection.AllocateConnection() != 1)
+    {
+        std::fprintf(stderr, "EPP connection did not open\n");
+        std::exit(1);
+    }
+    EppClockDevices devices(connection);
+    SetServoDevices(&devices);
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    EppTick tick{&ring, &connection};
+    setServoLoopTimer(&getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
+        startServoLoop(StampEpp, &tick) != 0)
+    {
+        std::fprintf(stderr, "EPP-clocked servo loop did not start at %d Hz\n", rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    SetServoDevices(nullptr);
+    connection.DeleteConnection();
+    *driverEvents = port->EventsSet();
+    *failedTransfers = tick.failed;
+    platform::SetEppDriver(nullptr);
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
 Figures RunBare(int rate, double seconds)
 {
     Ring ring(static_cast<size_t>(rate * seconds) + 4096);
@@ -341,6 +426,8 @@ int main(int argc, char** argv)
         Figures lib = RunLibrary(rate, seconds, &sourceTicks);
         LanCounts lanCounts;
         Figures lan = RunLan(rate, seconds, &lanCounts);
+        long eppEvents = 0, eppFailed = 0;
+        Figures epp = RunEpp(rate, seconds, &eppEvents, &eppFailed);
         Figures bare = RunBare(rate, seconds);
         std::printf("\n%d Hz (period %.0f us), tick source %ld ticks\n", rate, 1e6 / rate,
                     sourceTicks);
@@ -349,10 +436,13 @@ int main(int argc, char** argv)
                     lanCounts.periods, lanCounts.statuses,
                     static_cast<unsigned long long>(lanCounts.commands),
                     lanCounts.linkFailed ? "FAILED" : "kept");
+        std::printf("  EPP driver timer (board interrupt): %ld events set, %ld transfers failed\n",
+                    eppEvents, eppFailed);
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
         Print("library", lib);
         Print("lan", lan);
+        Print("epp", epp);
         Print("bare", bare);
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "ratio", "",
                     Ratio(lib.median, bare.median), Ratio(lib.p99, bare.p99),
@@ -360,6 +450,9 @@ int main(int argc, char** argv)
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "lan/bare", "",
                     Ratio(lan.median, bare.median), Ratio(lan.p99, bare.p99),
                     Ratio(lan.p999, bare.p999), Ratio(lan.max, bare.max));
+        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "epp/bare", "",
+                    Ratio(epp.median, bare.median), Ratio(epp.p99, bare.p99),
+                    Ratio(epp.p999, bare.p999), Ratio(epp.max, bare.max));
     }
     return 0;
 }

@@ -49,4 +49,16 @@ std::shared_ptr<Event> OpenNamedEvent(const std::string& name)
     return existing;
 }
 
+std::shared_ptr<Event> ShareNamedEvent(const Event* event)
+{
+    if (event == nullptr)
+        return nullptr;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& [name, weak] : registry.events)
+        if (auto existing = weak.lock(); existing.get() == event)
+            return existing;
+    return nullptr;
+}
+
 } // namespace platform

@@ -15,7 +15,7 @@ namespace
 
 // The links that have simulated devices. A section of any other name is a mistake in the
 // file, not a device to pass over.
-constexpr std::array<std::string_view, 1> kKnownLinks = {"1394"};
+constexpr std::array<std::string_view, 2> kKnownLinks = {"1394", "epp"};
 
 constexpr size_t kMaxFileSize = 1 << 20;
 

@@ -120,7 +120,7 @@ TEST_F(BaseDeviceTest, ConnectionFollowsTheCardType)
 TEST(ConnectionFactoryTest, LinksNotBuiltInLeaveTheDeviceUnopenable)
 {
     DeviceFilesDir files;
-    for (int32_t card : {1, 2, 3})
+    for (int32_t card : {3})
     {
         _VELGRIN_DEVICE_DATA data{};
         ConfigureDeviceData(data, 1, card);

@@ -17,4 +17,8 @@ std::shared_ptr<Event> CreateNamedEvent(const std::string& name, bool manualRese
 // The existing named event, or null.
 std::shared_ptr<Event> OpenNamedEvent(const std::string& name);
 
+// The named event that is `event`, or null when `event` is no named event of this process
+// (a caller given a bare pointer takes a reference of its own with it).
+std::shared_ptr<Event> ShareNamedEvent(const Event* event);
+
 } // namespace platform
