@@ -40,6 +40,8 @@ void Usage(FILE* out)
                "  --short BYTES      cut every status to BYTES bytes\n"
                "  --duplicate        send every status twice\n"
                "  --reorder          swap every two statuses\n"
+               "  --replay           answer every command with the first status sent, as a\n"
+               "                     captured status played back\n"
                "  --delay-us N       send every status N microseconds late\n"
                "  --jitter-us N      send each status up to N microseconds late\n"
                "  --drop-every N     leave every Nth command unanswered\n"
@@ -175,6 +177,8 @@ int main(int argc, char** argv)
             options.faults.duplicate = true;
         else if (arg == "--reorder")
             options.faults.reorder = true;
+        else if (arg == "--replay")
+            options.faults.replay = true;
         else if (arg == "--delay-us")
             options.faults.delayMicroseconds = static_cast<int>(count(0, 10'000'000));
         else if (arg == "--jitter-us")

@@ -92,6 +92,8 @@ struct LanDeviceEmulator::Impl
     std::deque<Outgoing> queue;
     bool holding = false;
     Outgoing held;
+    bool captured = false;
+    Outgoing capture; // the status the replay knob plays back
 };
 
 LanDeviceEmulator::LanDeviceEmulator(const LanEmulatorOptions& options)
@@ -336,7 +338,17 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
     status.due = platform::MonotonicNanoseconds() +
                  static_cast<int64_t>(std::max(0, impl.faults.delayMicroseconds)) * 1000 +
                  m_Options.clock.JitterNanoseconds(tick);
-    status.length = BuildStatus(command, status.bytes);
+    if (impl.faults.replay && impl.captured)
+    {
+        status.length = impl.capture.length;
+        std::memcpy(status.bytes, impl.capture.bytes, sizeof status.bytes);
+    }
+    else
+    {
+        status.length = BuildStatus(command, status.bytes);
+        impl.capture = status;
+        impl.captured = true;
+    }
 
     const int copies = impl.faults.duplicate ? 2 : 1;
     auto enqueue = [&](const Outgoing& out)

@@ -51,6 +51,9 @@ struct LanEmulatorFaults
     bool duplicate = false;    // send every status twice
     bool reorder = false;      // hold each status back until the next one has gone
     int delayMicroseconds = 0; // send every status this long after its command arrived
+    // Play back a captured status: while set, every command is answered with the last status
+    // sent before the knob was set (or the first one built), byte for byte, tag included.
+    bool replay = false;
 };
 
 struct LanEmulatorOptions
