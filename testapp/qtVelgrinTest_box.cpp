@@ -1,6 +1,7 @@
 // The "Box Test" tab's entry: the wall law in the servo tick (TestPageLaws) gets the device
 // it pushes for. The force bars and the PASS mark are the force display's
 // (qtVelgrinTest_forces.cpp).
+#include "qtVelgrinHapticRenderer.h"
 #include "qtVelgrinTest.h"
 #include "qtVelgrinTest_pagestate.h"
 
@@ -32,7 +33,21 @@ bool qtVelgrinTest::prepareBoxTest()
         form.boxTest_status->hide();
         return false;
     }
-    // The box view is drawn here once it is there (setDeviceAndMode(deviceHandle, 0),
-    // startView(manufacturingMode)), showing pageState->laws.boxState().
+    // The view shows the stylus held on the walls and raises the wall flags from the law's
+    // counters; it exists once the window has made its views.
+    if (boxView != nullptr)
+    {
+        boxView->setDeviceAndMode(deviceHandle, qtVelgrinHapticRenderer::BoxMode);
+        boxView->setSceneSource(
+            [this]
+            {
+                const BoxState s = pageState->laws.boxState();
+                HapticSceneInput input;
+                input.stylusPosition = s.position;
+                input.wallCounters = s.wallCounters;
+                return input;
+            });
+        boxView->startView(manufacturingMode != 0);
+    }
     return true;
 }

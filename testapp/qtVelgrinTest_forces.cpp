@@ -2,6 +2,7 @@
 // default path, the display shows the words and the stylus force they make, and in a
 // manufacturing run each motor is marked once it was driven both ways. The Box Test tab's
 // force bars and PASS mark live here too.
+#include "qtVelgrinHapticRenderer.h"
 #include "qtVelgrinTest.h"
 #include "qtVelgrinTest_pagestate.h"
 
@@ -144,9 +145,11 @@ void qtVelgrinTest::forceProgressUpdate()
         bars[i]->setValue(boxForceBarValue(box.boxForce[i], maxForce));
         texts[i]->setText(QString::fromStdString(boxForceText(box.boxForce[i])));
     }
-    // The box view's wall check runs in a manufacturing run only; until the view is drawn
-    // the walls are judged from the law's counters, which are the ones the view shows.
-    const bool allWalls = manufacturingMode && boxAllWallsDone(box.wallCounters);
+    // The box view raises its flags in a manufacturing run only; without a view the law's
+    // counters, which are the ones the view shows, are judged the same way.
+    const bool allWalls = boxView != nullptr
+                              ? boxView->allWalls()
+                              : manufacturingMode && boxAllWallsDone(box.wallCounters);
     form.boxTest_status->setText(allWalls ? "PASS" : "");
     form.boxTest_status->setStyleSheet(allWalls ? kGreenStyle : kPinkStyle);
     testResults->boxPass = allWalls;

@@ -1,6 +1,7 @@
 // What the encoder, amplifier, force, box, friction/capstan and servo-rate pages share: their
 // timers, their laws in the dispatcher, their exit work on a tab change and the reset of
 // their trackers.
+#include "qtVelgrinHapticRenderer.h"
 #include "qtVelgrinTest.h"
 #include "qtVelgrinTest_pagestate.h"
 
@@ -89,6 +90,8 @@ void qtVelgrinTest::leaveTestPages(const QString& title)
     if (title != "Box Test")
     {
         m_Dispatcher.flags.boxTestActive.store(false);
+        if (boxView != nullptr && boxView->isRunning())
+            boxView->resetWalls();
         p.laws.resetBoxWalls();
     }
 }
