@@ -123,6 +123,10 @@ private slots:
             QCOMPARE(w->form.textBrowser_8->toPlainText().contains("not available"), !c.runs);
             if (!c.runs)
                 continue;
+            QCOMPARE(w->form.textBrowser_8->toPlainText(),
+                     QString("Breakout through each wall 3 times to pass the test. including the "
+                             "hidden front wall. "));
+            QVERIFY(!w->form.boxTest_status->isHidden());
             w->forceProgressUpdate();
             // At rest inside the cube: no force, no wall, no PASS.
             QCOMPARE(w->form.xForceBar->value(), 0);
