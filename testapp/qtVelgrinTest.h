@@ -19,6 +19,7 @@ struct RateWindow;
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QGraphicsScene;
@@ -224,6 +225,7 @@ public slots:
     // The encoder test's abort reason; the answer of an amplifier switch from the tick.
     void showEncoderTestStatus();
     void takeAmplifierSwitchAnswer();
+    void takeForcesOnAnswer();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -277,6 +279,13 @@ private:
     void setVoltageCommand(const std::array<float, 6>& command);
     // Flags clear, forces off, `timer` stopped.
     void endCapstanRun(QTimer* timer);
+    // Asks the tick to turn forces on and runs `then` with the library's answer once it has
+    // (at once when the loop is stopped). A run must not start on unpowered motors: its rest
+    // checks would pass on an arm that has not been pushed yet.
+    void whenForcesOn(std::function<void(int)> then);
+    // Drops a run that waits for forces (its tab was left).
+    void cancelForcesOn();
+    void showForcesOnFailure(QTextEdit* box, int answer);
 
     testapp::VelgrinLibraryFace m_Face;
     testapp::ServoDispatcher m_Dispatcher;

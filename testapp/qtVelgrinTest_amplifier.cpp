@@ -157,7 +157,9 @@ void qtVelgrinTest::monitorTemperature()
         appendPlain(form.forces_textBox, kMotorsHotText);
 }
 
-void qtVelgrinTest::showDeviceStatus()
+// The sanitizer's type check would look up the connection's type information, which the
+// library does not export.
+__attribute__((no_sanitize("vptr"))) void qtVelgrinTest::showDeviceStatus()
 {
     // No connection object (the null device, a bad handle): nothing to read.
     const auto* connection = static_cast<const CIOConnection*>(connectionData);

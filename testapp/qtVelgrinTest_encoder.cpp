@@ -48,17 +48,31 @@ void qtVelgrinTest::initEncoderTest()
     }
     else
         p.laws.resetEncoder();
-    requestDeviceChange(ForcesRequest(testapp::DeviceRequestKind::EnableForces, deviceHandle));
     form.encoderTest_debug->clear();
-    // The controller is ready before the tick may see the flag.
-    m_Dispatcher.flags.encoderTestActive.store(true);
-    p.encoderWatchTimer->start(100);
     form.runEncoderTest_button->setEnabled(false);
     form.stopEncoderTest_button->setEnabled(true);
+    p.encoderWatchTimer->start(100);
+    if (wasRunning)
+        return;
+    // The controller starts on powered motors, or its error window runs out on an arm that
+    // cannot follow.
+    whenForcesOn(
+        [this](int answer)
+        {
+            if (answer != 0)
+            {
+                showForcesOnFailure(form.encoderTest_debug, answer);
+                stopEncoderTest();
+                return;
+            }
+            // The controller is ready before the tick may see the flag.
+            m_Dispatcher.flags.encoderTestActive.store(true);
+        });
 }
 
 void qtVelgrinTest::stopEncoderTest()
 {
+    cancelForcesOn();
     m_Dispatcher.flags.encoderTestActive.store(false);
     pageState->laws.stopEncoder();
     pageState->encoderWatchTimer->stop();

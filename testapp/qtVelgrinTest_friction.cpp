@@ -94,12 +94,29 @@ void qtVelgrinTest::initFrictionTest()
     requestDeviceChange(ForcesRequest(testapp::DeviceRequestKind::EnableForces, deviceHandle));
 }
 
+void qtVelgrinTest::showForcesOnFailure(QTextEdit* box, int answer)
+{
+    appendPlain(box, QString("Forces could not be turned on (the VELGRIN library reported "
+                             "error %1): the test did not start.")
+                         .arg(answer));
+}
+
 void qtVelgrinTest::onClickStartFrictionTest()
 {
-    requestDeviceChange(ForcesRequest(testapp::DeviceRequestKind::EnableForces, deviceHandle));
-    setVoltageCommand(Voltages{});
-    frictionTimer->start(1);
-    m_Dispatcher.flags.frictionTestActive.store(true);
+    form.startFrictionTest_button->setEnabled(false);
+    whenForcesOn(
+        [this](int answer)
+        {
+            if (answer != 0)
+            {
+                showForcesOnFailure(form.friction_textBox, answer);
+                form.startFrictionTest_button->setEnabled(true);
+                return;
+            }
+            setVoltageCommand(Voltages{});
+            frictionTimer->start(1);
+            m_Dispatcher.flags.frictionTestActive.store(true);
+        });
 }
 
 int qtVelgrinTest::runFrictionTest()
@@ -185,10 +202,20 @@ void qtVelgrinTest::reinitCapstanTest()
 
 void qtVelgrinTest::onClickStartCapstanTest()
 {
-    requestDeviceChange(ForcesRequest(testapp::DeviceRequestKind::EnableForces, deviceHandle));
-    setVoltageCommand(Voltages{});
-    m_Dispatcher.flags.capstanRefActive.store(true);
-    capstanRefTimer->start(1);
+    form.startCapstanTest_button->setEnabled(false);
+    whenForcesOn(
+        [this](int answer)
+        {
+            if (answer != 0)
+            {
+                showForcesOnFailure(form.capstan_textBox, answer);
+                form.startCapstanTest_button->setEnabled(true);
+                return;
+            }
+            setVoltageCommand(Voltages{});
+            m_Dispatcher.flags.capstanRefActive.store(true);
+            capstanRefTimer->start(1);
+        });
 }
 
 void qtVelgrinTest::onClickVerifyCapstanTest()
@@ -196,10 +223,20 @@ void qtVelgrinTest::onClickVerifyCapstanTest()
     reinitCapstanTest();
     if (!isKestalSelected())
         return;
-    requestDeviceChange(ForcesRequest(testapp::DeviceRequestKind::EnableForces, deviceHandle));
-    setVoltageCommand(Voltages{});
-    m_Dispatcher.flags.capstanVerifyActive.store(true);
-    capstanVerifyTimer->start(1);
+    form.verifyCapstanTest_button->setEnabled(false);
+    whenForcesOn(
+        [this](int answer)
+        {
+            if (answer != 0)
+            {
+                showForcesOnFailure(form.capstan_textBox, answer);
+                form.verifyCapstanTest_button->setEnabled(true);
+                return;
+            }
+            setVoltageCommand(Voltages{});
+            m_Dispatcher.flags.capstanVerifyActive.store(true);
+            capstanVerifyTimer->start(1);
+        });
 }
 
 void qtVelgrinTest::endCapstanRun(QTimer* timer)

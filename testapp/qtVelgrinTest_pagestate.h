@@ -12,6 +12,9 @@
 
 #include <QTimer>
 
+#include <functional>
+#include <vector>
+
 // The laws' device calls, made through the C interface.
 class LibraryPageDevice final : public testapp::PageLawsDevice
 {
@@ -26,6 +29,13 @@ struct qtVelgrinTest::PageState
 
     LibraryPageDevice device;
     testapp::TestPageLaws laws;
+
+    // A run that starts once the tick has turned forces on (whenForcesOn).
+    QTimer* forcesOnTimer = nullptr;
+    testapp::DeviceMailbox::Ticket forcesOnTicket = 0;
+    std::function<void(int)> forcesOnThen;
+    // Answers of requests whose run was dropped: taken so that their slots come free.
+    std::vector<testapp::DeviceMailbox::Ticket> droppedForcesOn;
 
     // Encoder test: shows why the controller stopped.
     QTimer* encoderWatchTimer = nullptr;

@@ -13,7 +13,9 @@ int LibraryPageDevice::MotorTemperatures(int h, float celsius[3])
     return get_velgrin_temp(h, celsius);
 }
 
-void LibraryPageDevice::RequestCalibrationReset(int h)
+// The library exports the connection's members, not its type information, which the
+// undefined-behaviour sanitizer's check of a polymorphic object would look up.
+__attribute__((no_sanitize("vptr"))) void LibraryPageDevice::RequestCalibrationReset(int h)
 {
     // The null device and a bad handle have no connection object.
     if (auto* connection = static_cast<CIOConnection*>(get_connection_data(h)))
@@ -35,13 +37,68 @@ void qtVelgrinTest::initTestPages()
     p.amplifierOffTimer = timer(true, &qtVelgrinTest::disableAmplifiers);
     p.amplifierOnTimer = timer(true, &qtVelgrinTest::enableAmplifiers);
     p.amplifierAnswerTimer = timer(false, &qtVelgrinTest::takeAmplifierSwitchAnswer);
+    p.forcesOnTimer = timer(false, &qtVelgrinTest::takeForcesOnAnswer);
     // The loop has not started yet.
     m_Dispatcher.SetPageLaws(&p.laws);
+}
+
+void qtVelgrinTest::whenForcesOn(std::function<void(int)> then)
+{
+    PageState& p = *pageState;
+    cancelForcesOn();
+    int now = 0;
+    const testapp::DeviceMailbox::Ticket t = requestDeviceChange(
+        ForcesRequest(testapp::DeviceRequestKind::EnableForces, deviceHandle), true, &now);
+    if (!servoLoopRunning())
+    {
+        then(now);
+        return;
+    }
+    if (t == 0)
+    {
+        then(-1); // the mailbox is full
+        return;
+    }
+    p.forcesOnTicket = t;
+    p.forcesOnThen = std::move(then);
+    p.forcesOnTimer->start(5);
+}
+
+void qtVelgrinTest::takeForcesOnAnswer()
+{
+    PageState& p = *pageState;
+    int answer = 0;
+    std::erase_if(p.droppedForcesOn, [this, &answer](testapp::DeviceMailbox::Ticket t)
+                  { return m_Dispatcher.Mailbox().TakeResult(t, &answer); });
+    if (p.forcesOnTicket == 0 || !m_Dispatcher.Mailbox().TakeResult(p.forcesOnTicket, &answer))
+    {
+        if (p.forcesOnTicket == 0 && p.droppedForcesOn.empty())
+            p.forcesOnTimer->stop();
+        return;
+    }
+    p.forcesOnTicket = 0;
+    if (p.droppedForcesOn.empty())
+        p.forcesOnTimer->stop();
+    std::function<void(int)> then = std::move(p.forcesOnThen);
+    p.forcesOnThen = nullptr;
+    if (then)
+        then(answer);
+}
+
+void qtVelgrinTest::cancelForcesOn()
+{
+    PageState& p = *pageState;
+    // The answer still comes; it is taken and nothing starts.
+    if (p.forcesOnTicket != 0)
+        p.droppedForcesOn.push_back(p.forcesOnTicket);
+    p.forcesOnTicket = 0;
+    p.forcesOnThen = nullptr;
 }
 
 void qtVelgrinTest::leaveTestPages(const QString& title)
 {
     PageState& p = *pageState;
+    cancelForcesOn();
     if (title != "Encoder Test" && p.encoderWatchTimer->isActive())
     {
         m_Dispatcher.flags.encoderTestActive.store(false);

@@ -18,7 +18,8 @@ private slots:
         QVERIFY(!w->form.stopEncoderTest_button->isEnabled());
 
         w->form.runEncoderTest_button->click();
-        QVERIFY(w->dispatcher().flags.encoderTestActive.load());
+        // The flag rises once the tick has turned forces on.
+        QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
         QVERIFY(!w->form.runEncoderTest_button->isEnabled());
         QVERIFY(w->form.stopEncoderTest_button->isEnabled());
         // The tick reads the encoders for the controller on its path.
@@ -41,6 +42,7 @@ private slots:
         QVERIFY(w);
         QVERIFY(PageBench::Enter(*w, "Encoder Test"));
         w->form.runEncoderTest_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
         QVERIFY(w->pageState->encoderWatchTimer->isActive());
         QVERIFY(PageBench::Enter(*w, "Cycle Amps"));
         QVERIFY(!w->dispatcher().flags.encoderTestActive.load());
@@ -55,6 +57,7 @@ private slots:
         QVERIFY(w);
         QVERIFY(PageBench::Enter(*w, "Encoder Test"));
         w->form.runEncoderTest_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
         // The tick gives the controller back; one step by hand, far from the setpoint.
         w->dispatcher().flags.encoderTestActive.store(false);
         w->pageState->laws.stopEncoder();
