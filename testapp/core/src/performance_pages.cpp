@@ -238,10 +238,17 @@ std::optional<long> ParseDacWord(std::string_view text)
     text = Trimmed(text);
     if (text.empty())
         return 0L;
-    const std::optional<long> v = WholeNumber<long>(text);
-    if (!v || *v > kDacWordLimit || *v < -kDacWordLimit)
+    if (const std::optional<long> v = WholeNumber<long>(text))
+    {
+        if (*v > kDacWordLimit || *v < -kDacWordLimit)
+            return std::nullopt;
+        return v;
+    }
+    // A whole number written with a fraction, as the page's own "0.0".
+    const std::optional<double> d = WholeNumber<double>(text);
+    if (!d || !std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > kDacWordLimit)
         return std::nullopt;
-    return v;
+    return static_cast<long>(*d);
 }
 
 std::optional<float> ParseCommandForce(std::string_view text)

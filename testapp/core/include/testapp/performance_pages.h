@@ -135,8 +135,8 @@ std::vector<PlotPoint> FrictionRampPlot(const float* samples, int32_t stored);
 // The force fields take N (and N m) within this bound.
 constexpr float kCommandForceLimit = 100.0f;
 
-// A DAC word typed by the operator: a whole decimal number within +/-kDacWordLimit; blank
-// text is 0. Nothing for anything else.
+// A DAC word typed by the operator: a whole decimal number within +/-kDacWordLimit (also
+// written with a zero fraction, "0.0"); blank text is 0. Nothing for anything else.
 std::optional<long> ParseDacWord(std::string_view text);
 // A force typed by the operator: a finite decimal number within +/-kCommandForceLimit; blank
 // text is 0. Nothing for anything else.
