@@ -8,17 +8,21 @@
 // device emulator on loopback: each tick takes the newest status and queues a command, as
 // a device update does. The EPP run clocks it with the simulated parallel-port driver's
 // timer thread through a real EPP connection, each tick making one transfer (which consumes
-// the event, as an EPP device update does).
+// the event, as an EPP device update does). The IEEE 1394 run clocks it with a real IEEE 1394
+// connection on a simulated board that streams its packets on its own thread: the listener
+// sets the servo event for each, and each tick reads the newest packet and sends a command.
 //
 //   servo_loop [seconds per run, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
 #include "connections/epp_connection.h"
+#include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
 #include "platform/epp.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
 #include "sim/epp_driver.h"
+#include "sim/ieee1394_board.h"
 #include "sim/lan_device_emulator.h"
 
 #include <arpa/inet.h>
@@ -201,6 +205,82 @@ int StampEpp(void* user)
     return 0;
 }
 
+// A simulated IEEE 1394 board whose stream, through the connection's listener, is the servo
+// clock, as on a device found by its serial number.
+class IsochClockDevices final : public CServoDevices
+{
+public:
+    IsochClockDevices()
+    {
+        sim::Simulated1394BoardSettings settings;
+        settings.serial = 1;
+        settings.model = 3;
+        m_Board = std::make_shared<sim::Simulated1394Board>(settings);
+        m_Bus->AddNode(m_Board);
+        platform::SetIeee1394Bus(m_Bus);
+        SetDeviceDataDefaults(m_Data);
+        m_Data.ConnectionConfig.CardType = 3;
+        m_Data.ConnectionConfig.Port = 0;
+        connection = std::make_unique<C1394Connection>(&m_Data.ConnectionConfig);
+        connection->m_ModelType = 3;
+        if (connection->AllocateConnection() != 1)
+        {
+            std::fprintf(stderr, "IEEE 1394 connection did not open\n");
+            std::exit(1);
+        }
+    }
+    ~IsochClockDevices()
+    {
+        connection->DeleteConnection();
+        connection.reset();
+        platform::SetIeee1394Bus(nullptr);
+    }
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 3, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        return connection->EnableServoLoopTimer(event, on ? 1 : 0);
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        return connection->SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
+    }
+    int GetServoLoopRate(int) override { return static_cast<int>(connection->GetServoLoopRate()); }
+
+    uint64_t Packets() const { return m_Board->PacketsSent(); }
+    uint64_t Commands() const { return m_Board->CommandsReceived(); }
+
+    std::unique_ptr<C1394Connection> connection;
+
+private:
+    std::shared_ptr<platform::Ieee1394Bus> m_Bus = std::make_shared<platform::Ieee1394Bus>();
+    std::shared_ptr<sim::Simulated1394Board> m_Board;
+    _VELGRIN_DEVICE_DATA m_Data{};
+};
+
+struct IsochTick
+{
+    Ring* ring;
+    IsochClockDevices* devices;
+    long stale = 0; // ticks whose read failed
+};
+
+// A device update's share of the link: the read of the newest packet and the command write.
+int StampIsoch(void* user)
+{
+    IsochTick& tick = *static_cast<IsochTick*>(user);
+    tick.ring->Add(NowNs());
+    if (!tick.devices->connection->ReadWriteVELGRINData(1, 0))
+        ++tick.stale;
+    tick.devices->connection->ReadWriteVELGRINData(1, 2);
+    return 0;
+}
+
 struct LanTick
 {
     Ring* ring;
@@ -284,6 +364,23 @@ Figures RunLibrary(int rate, double seconds, long* sourceTicks)
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+// Runs the library's servo loop for `seconds` with `devices` as its only device.
+void RunClockedLoop(CServoDevices& devices, int rate, double seconds, ServoCallback tick,
+                    void* user, const char* what)
+{
+    SetServoDevices(&devices);
+    setServoLoopTimer(&getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 || startServoLoop(tick, user) != 0)
+    {
+        std::fprintf(stderr, "%s servo loop did not start at %d Hz\n", what, rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    SetServoDevices(nullptr);
+}
+
 Figures RunLan(int rate, double seconds, LanCounts* counts)
 {
     sim::LanEmulatorOptions options;
@@ -311,20 +408,9 @@ Figures RunLan(int rate, double seconds, LanCounts* counts)
     }
 
     LanClockDevices devices(connection);
-    SetServoDevices(&devices);
     Ring ring(static_cast<size_t>(rate * seconds) + 4096);
     LanTick tick{&ring, &connection};
-    setServoLoopTimer(&getVelgrinTimer());
-    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
-        startServoLoop(StampLan, &tick) != 0)
-    {
-        std::fprintf(stderr, "LAN-clocked servo loop did not start at %d Hz\n", rate);
-        std::exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stopServoLoop();
-    destroyServoLoop();
-    SetServoDevices(nullptr);
+    RunClockedLoop(devices, rate, seconds, StampLan, &tick, "LAN-clocked");
     counts->periods = connection.Worker().PeriodCount();
     counts->statuses = connection.ReceivedCount();
     counts->commands = emulator.Stats().commands;
@@ -368,6 +454,18 @@ Figures RunEpp(int rate, double seconds, long* driverEvents, long* failedTransfe
     *driverEvents = port->EventsSet();
     *failedTransfers = tick.failed;
     platform::SetEppDriver(nullptr);
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
+Figures RunIsoch(int rate, double seconds, uint64_t* packets, uint64_t* commands, long* stale)
+{
+    IsochClockDevices devices;
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    IsochTick tick{&ring, &devices};
+    RunClockedLoop(devices, rate, seconds, StampIsoch, &tick, "IEEE 1394-clocked");
+    *packets = devices.Packets();
+    *commands = devices.Commands();
+    *stale = tick.stale;
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
@@ -420,14 +518,21 @@ int main(int argc, char** argv)
                                      : "at normal priority (no real-time privilege)");
     std::printf("period deviation in microseconds; missed = ticks lost in periods of 1.5 or more,"
                 " late = periods off by more than 10 %%\n");
-    for (int rate : {1000, 2000})
+    for (int rate : {1000, 1600, 2000})
     {
         long sourceTicks = 0;
         Figures lib = RunLibrary(rate, seconds, &sourceTicks);
         LanCounts lanCounts;
         Figures lan = RunLan(rate, seconds, &lanCounts);
+        // EPP runs at 500, 1000 or 2000 Hz; IEEE 1394 boards at 1000 Hz and 8000 / n Hz up
+        // to 1600 Hz.
+        const bool epp = rate != 1600;
+        const bool isoch = rate <= 1600;
         long eppEvents = 0, eppFailed = 0;
-        Figures epp = RunEpp(rate, seconds, &eppEvents, &eppFailed);
+        Figures eppFigures = epp ? RunEpp(rate, seconds, &eppEvents, &eppFailed) : Figures{};
+        uint64_t packets = 0, commands = 0;
+        long stale = 0;
+        Figures fw = isoch ? RunIsoch(rate, seconds, &packets, &commands, &stale) : Figures{};
         Figures bare = RunBare(rate, seconds);
         std::printf("\n%d Hz (period %.0f us), tick source %ld ticks\n", rate, 1e6 / rate,
                     sourceTicks);
@@ -436,13 +541,23 @@ int main(int argc, char** argv)
                     lanCounts.periods, lanCounts.statuses,
                     static_cast<unsigned long long>(lanCounts.commands),
                     lanCounts.linkFailed ? "FAILED" : "kept");
-        std::printf("  EPP driver timer (board interrupt): %ld events set, %ld transfers failed\n",
-                    eppEvents, eppFailed);
+        if (epp)
+            std::printf("  EPP driver timer (board interrupt): %ld events set, %ld transfers "
+                        "failed\n",
+                        eppEvents, eppFailed);
+        if (isoch)
+            std::printf("  IEEE 1394 board: %llu packets sent, %llu commands taken, %ld failed "
+                        "reads\n",
+                        static_cast<unsigned long long>(packets),
+                        static_cast<unsigned long long>(commands), stale);
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
         Print("library", lib);
         Print("lan", lan);
-        Print("epp", epp);
+        if (epp)
+            Print("epp", eppFigures);
+        if (isoch)
+            Print("1394", fw);
         Print("bare", bare);
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "ratio", "",
                     Ratio(lib.median, bare.median), Ratio(lib.p99, bare.p99),
@@ -450,9 +565,14 @@ int main(int argc, char** argv)
         std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "lan/bare", "",
                     Ratio(lan.median, bare.median), Ratio(lan.p99, bare.p99),
                     Ratio(lan.p999, bare.p999), Ratio(lan.max, bare.max));
-        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "epp/bare", "",
-                    Ratio(epp.median, bare.median), Ratio(epp.p99, bare.p99),
-                    Ratio(epp.p999, bare.p999), Ratio(epp.max, bare.max));
+        if (epp)
+            std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "epp/bare", "",
+                        Ratio(eppFigures.median, bare.median), Ratio(eppFigures.p99, bare.p99),
+                        Ratio(eppFigures.p999, bare.p999), Ratio(eppFigures.max, bare.max));
+        if (isoch)
+            std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "1394/bare", "",
+                        Ratio(fw.median, bare.median), Ratio(fw.p99, bare.p99),
+                        Ratio(fw.p999, bare.p999), Ratio(fw.max, bare.max));
     }
     return 0;
 }

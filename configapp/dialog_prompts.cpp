@@ -27,6 +27,12 @@ QString QtDialogPrompts::askPassword(QWidget* parent, const QString& title, cons
     return QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), accepted);
 }
 
+QString QtDialogPrompts::askText(QWidget* parent, const QString& title, const QString& label,
+                                 bool* accepted)
+{
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), accepted);
+}
+
 QString QtDialogPrompts::askSaveFileName(QWidget* parent, const QString& caption,
                                          const QString& proposed, const QString& filters,
                                          const QString& selectedFilter)
@@ -34,4 +40,15 @@ QString QtDialogPrompts::askSaveFileName(QWidget* parent, const QString& caption
     QString selected = selectedFilter;
     return QFileDialog::getSaveFileName(parent, caption, proposed, filters, &selected,
                                         QFileDialog::DontUseNativeDialog);
+}
+
+QString DialogPrompts::askOpenFileName(QWidget*, const QString&, const QString&, const QString&)
+{
+    return {};
+}
+
+QString QtDialogPrompts::askOpenFileName(QWidget* parent, const QString& caption,
+                                         const QString& proposed, const QString& filters)
+{
+    return QFileDialog::getOpenFileName(parent, caption, proposed, filters);
 }

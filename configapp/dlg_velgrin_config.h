@@ -6,10 +6,13 @@
 // Pages that later work fills in reach the shell through the private "page work" functions
 // below: each is called where the shell's flow needs it and does nothing yet.
 #include "configapp/advance_access.h"
+#include "configapp/advance_values.h"
 #include "configapp/device_records.h"
 #include "configapp/environment_modes.h"
+#include "configapp/ieee1394_selector.h"
 #include "configapp/status_log.h"
 #include "dialog_prompts.h"
+#include "dlg_velgrin_config_lan.h"
 #include "ui_DlgVelgrinConfig.h"
 #include "ui_troubleWidget.h"
 
@@ -114,6 +117,20 @@ private:
     bool readResetAnglesFromResetPage();
     void fillAdvancePage();
     void readAdvancePage();
+    // The rest of the record editing (dlg_velgrin_config_hardware.cpp and
+    // dlg_velgrin_config_angles.cpp).
+    void fillModelCombo();
+    void fillDeviceNameCombo();
+    void fillParallelPortCombo();
+    void showModelControls(bool withWorkspace, bool sixDofList, int reasons);
+    void showInterfaceControls(int reasons);
+    void showExtendedItems();
+    void selectDeviceByName();
+    void showRecordFromSlot(int reasons);
+    void setModelPicture(const QString& file);
+    void createTemporaryDevice(int flags);
+    void showHardwareAngles();
+    int readResetAngles(int format);
     // Page work filled in by the device selectors: the IEEE 1394 one of the hardware page,
     // and the LAN one, which also runs the hardware page's pairing tick.
     void refresh1394Selector();
@@ -127,6 +144,19 @@ private:
     void refreshLanInformation();
     void refreshHostNameLabel();
     void lanPairingTick();
+    // The LAN page's own work (dlg_velgrin_config_lan.cpp). refreshDeviceSelector: mode 1
+    // the LAN selector each second, 2 rebuilt when a LAN record is shown; the number of
+    // entries, 0 after a discovery error.
+    void initLanSockets();
+    void fillAdapterCombo();
+    void showAdapterDetails();
+    QString selectedLanDeviceText(int flags);
+    int refreshDeviceSelector(int mode);
+    int pairWithDevice(const DiscoveredDevice* devices, bool lanPage);
+    void endPairing(bool paired, bool lanPage);
+    void showHostNameLabel(int flags);
+    int pollDeviceConfiguration(configapp::LanDeviceInfo* info);
+    void logLines(const std::vector<std::string>& lines);
     // Page work filled in by the firmware loader: one step by its state.
     void firmwareLoaderStep();
 
@@ -146,8 +176,11 @@ private:
     bool pairingRunning = false;
     int pairingTicks = 0;
     QStringList lastBrowseNames;
+    configapp::Ieee1394Selector ieee1394Selector;
+    configapp::AdvanceEdits advanceEdits;
     QStringList environment;
     QSignalMapper* detectMapper = nullptr;
+    DlgLanState lan;
 
     InstallationSettings settings;
     configapp::AdvanceAccess advanceAccess;
