@@ -393,7 +393,9 @@ void qtVelgrinTest::onPassivitySliderChange(int value)
     const float gain = testapp::PassivityGain(value);
     m_PerformanceLaws.setPassivityGain(gain);
     passivitySliderFactor = gain;
-    form.gain_label->setText(QString::number(static_cast<double>(gain)));
+    // The form shows the slider's position; while the test runs, the gain it gives.
+    if (m_Dispatcher.flags.passivityTestActive.load())
+        form.gain_label->setText(QString::number(static_cast<double>(gain)));
 }
 
 // ---------------------------------------------------------------- servo loop and load tools

@@ -254,6 +254,8 @@ private slots:
 
     void passivityTakesTheGainAndRunsOnlyOnItsPage()
     {
+        w().form.gain_slider->setValue(55);
+        QCOMPARE(w().form.gain_label->text(), QString("55"));
         ShowPage("Passivity Test");
         QVERIFY(flags().passivityTestActive);
         w().form.gain_slider->setValue(50);
