@@ -12,29 +12,6 @@ void qtVelgrinTest::updateCalibrationData() {}
 void qtVelgrinTest::onClickLoseCalibration() {}
 void qtVelgrinTest::onClickUpdateCalibration() {}
 void qtVelgrinTest::onCalibrationDetailTab() {}
-void qtVelgrinTest::startServoLoopPerformance() {}
-void qtVelgrinTest::stopServoLoopPerformance() {}
-void qtVelgrinTest::loadMemory() {}
-void qtVelgrinTest::releaseMemory() {}
-void qtVelgrinTest::loadProcessor() {}
-void qtVelgrinTest::releaseProcessor() {}
-void qtVelgrinTest::loadCPU() {}
-void qtVelgrinTest::clear_dac_value() {}
-void qtVelgrinTest::command_motor_dac() {}
-void qtVelgrinTest::stopResolutionTest() {}
-void qtVelgrinTest::startResolutionTest() {}
-void qtVelgrinTest::updatePositionForResolutionTest() {}
-void qtVelgrinTest::startWorkspaceRecord() {}
-void qtVelgrinTest::recordWorkspace() {}
-void qtVelgrinTest::stopWorkspaceRecord() {}
-void qtVelgrinTest::startFrictionPerformanceTest() {}
-void qtVelgrinTest::stopFrictionPerformanceTest() {}
-void qtVelgrinTest::commandForces() {}
-void qtVelgrinTest::clearForces() {}
-void qtVelgrinTest::startMotorTempTest() {}
-void qtVelgrinTest::getMotorTemperature() {}
-void qtVelgrinTest::startLinePlot() {}
-void qtVelgrinTest::stopLinePlot() {}
 void qtVelgrinTest::setupCalibrationTab() {}
 void qtVelgrinTest::showEncoderRanges() {}
 void qtVelgrinTest::onReadEncoderTab() {}
@@ -44,5 +21,3 @@ int qtVelgrinTest::onClickCalibratePinch()
 {
     return 0;
 }
-void qtVelgrinTest::changePage(QListWidgetItem*, QListWidgetItem*) {}
-void qtVelgrinTest::onPassivitySliderChange(int) {}

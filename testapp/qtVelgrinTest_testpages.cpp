@@ -38,8 +38,9 @@ void qtVelgrinTest::initTestPages()
     p.amplifierOnTimer = timer(true, &qtVelgrinTest::enableAmplifiers);
     p.amplifierAnswerTimer = timer(false, &qtVelgrinTest::takeAmplifierSwitchAnswer);
     p.forcesOnTimer = timer(false, &qtVelgrinTest::takeForcesOnAnswer);
-    // The loop has not started yet.
-    m_Dispatcher.SetPageLaws(&p.laws);
+    // The performance pages' laws hand the tick's other paths on to these; the loop has not
+    // started yet.
+    m_PerformanceLaws.setOtherLaws(&p.laws);
 }
 
 void qtVelgrinTest::whenForcesOn(std::function<void(int)> then)

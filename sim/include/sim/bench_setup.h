@@ -12,8 +12,8 @@
 //     clock_seed = 7             # seeds the jitter; one seed gives one sequence
 //
 // Every other key belongs to the link's own parser, which passes these over.
-#include "sim/simulated_hardware.h"
 #include "sim/arm_model.h"
+#include "sim/simulated_hardware.h"
 #include "sim/virtual_operator.h"
 
 #include <cstdint>

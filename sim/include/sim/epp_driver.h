@@ -31,8 +31,8 @@
 #include "platform/epp.h"
 #include "platform/event.h"
 #include "platform/service_control.h"
-#include "sim/simulated_hardware.h"
 #include "sim/arm_model.h"
+#include "sim/simulated_hardware.h"
 
 #include <array>
 #include <atomic>
