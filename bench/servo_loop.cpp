@@ -10,7 +10,12 @@
 // timer thread through a real EPP connection, each tick making one transfer (which consumes
 // the event, as an EPP device update does).
 //
-//   servo_loop [seconds per run, default 5]
+// Each figure is the median of several rounds; a round runs every loop once, the order
+// rotating from round to round, so that a change of the machine's load falls on all of them.
+// The tick-source and LAN runs also take each tick apart (servo_breakdown.h), and the LAN run
+// counts the commands that carried the device's answer to the command before (fresh).
+//
+//   servo_loop [seconds per run, default 5] [rounds, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
 #include "connections/epp_connection.h"
 #include "connections/udp_connection.h"
@@ -18,6 +23,7 @@
 #include "platform/epp.h"
 #include "platform/thread_priority.h"
 #include "servo/servo_devices.h"
+#include "servo_breakdown.h"
 #include "sim/epp_driver.h"
 #include "sim/lan_device_emulator.h"
 
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -102,12 +109,22 @@ public:
                 [this, event]
                 {
                     platform::SetTimeCriticalPriority(pthread_self(), QuietLog);
-                    int64_t period = 1'000'000'000 / rate_;
-                    TickUntil(NowNs() + period, period, stop_,
+                    platform::PrepareTimeCriticalThread();
+                    const int64_t period = 1'000'000'000 / rate_;
+                    int64_t deadline = NowNs() + period;
+                    TickUntil(deadline, period, stop_,
                               [&]
                               {
+                                  const int64_t work = NowNs();
                                   event->Set();
-                                  ++ticks;
+                                  const int64_t set = NowNs();
+                                  stamps.workNs.store(work, std::memory_order_relaxed);
+                                  stamps.setNs.store(set, std::memory_order_relaxed);
+                                  stamps.latenessNs.store(work - deadline,
+                                                          std::memory_order_relaxed);
+                                  stamps.period.store(static_cast<uint32_t>(++ticks),
+                                                      std::memory_order_release);
+                                  deadline += period;
                               });
                 });
         }
@@ -126,6 +143,7 @@ public:
     int GetServoLoopRate(int) override { return rate_; }
 
     std::atomic<long> ticks{0};
+    CommPeriodStamps stamps;
 
 private:
     std::thread thread_;
@@ -205,13 +223,31 @@ struct LanTick
 {
     Ring* ring;
     CUDPConnection3* connection;
+    bench::Breakdown* breakdown;
 };
 
 int StampLan(void* user)
 {
     LanTick& tick = *static_cast<LanTick*>(user);
-    tick.ring->Add(NowNs());
+    const int64_t now = NowNs();
+    tick.ring->Add(now);
+    tick.breakdown->Tick(now);
     tick.connection->ReadWriteVELGRINData(0, 0);
+    return 0;
+}
+
+struct SourceTick
+{
+    Ring* ring;
+    bench::Breakdown* breakdown;
+};
+
+int StampSource(void* user)
+{
+    SourceTick& tick = *static_cast<SourceTick*>(user);
+    const int64_t now = NowNs();
+    tick.ring->Add(now);
+    tick.breakdown->Tick(now);
     return 0;
 }
 
@@ -220,7 +256,15 @@ struct LanCounts
     uint32_t periods = 0;    // worker periods, each one servo event
     int statuses = 0;        // statuses taken over by the ticks
     uint64_t commands = 0;   // commands the device applied
+    uint64_t fresh = 0;      // commands that echoed the answer to the command before
+    uint64_t stale = 0;      // commands that echoed an older answer
     bool linkFailed = false; // more than 100 reads in a row without a status
+    bool deviceRealTime = false;
+    double FreshFraction() const
+    {
+        return fresh + stale > 0 ? static_cast<double>(fresh) / static_cast<double>(fresh + stale)
+                                 : 0;
+    }
 };
 
 struct Figures
@@ -259,19 +303,18 @@ Figures Analyse(const std::vector<int64_t>& stamps, int rate, size_t warmUp)
     return f;
 }
 
-int Stamp(void* user)
-{
-    static_cast<Ring*>(user)->Add(NowNs());
-    return 0;
-}
-
-Figures RunLibrary(int rate, double seconds, long* sourceTicks)
+Figures RunLibrary(int rate, double seconds, long* sourceTicks, bench::BreakdownFigures* steps)
 {
     TickSourceDevices devices;
     SetServoDevices(&devices);
-    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
-    setServoLoopTimer(&getVelgrinTimer());
-    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 || startServoLoop(Stamp, &ring) != 0)
+    const size_t capacity = static_cast<size_t>(rate * seconds) + 4096;
+    Ring ring(capacity);
+    bench::StampingTimer timer(getVelgrinTimer());
+    bench::Breakdown breakdown(devices.stamps, timer, capacity);
+    SourceTick tick{&ring, &breakdown};
+    setServoLoopTimer(&timer);
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
+        startServoLoop(StampSource, &tick) != 0)
     {
         std::fprintf(stderr, "servo loop did not start at %d Hz\n", rate);
         std::exit(1);
@@ -281,10 +324,12 @@ Figures RunLibrary(int rate, double seconds, long* sourceTicks)
     destroyServoLoop();
     *sourceTicks = devices.ticks.load();
     SetServoDevices(nullptr);
+    setServoLoopTimer(&getVelgrinTimer());
+    *steps = bench::Summarise(breakdown, static_cast<size_t>(rate / 10));
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
-Figures RunLan(int rate, double seconds, LanCounts* counts)
+Figures RunLan(int rate, double seconds, LanCounts* counts, bench::BreakdownFigures* steps)
 {
     sim::LanEmulatorOptions options;
     for (int i = 0; i < 16; ++i)
@@ -312,9 +357,14 @@ Figures RunLan(int rate, double seconds, LanCounts* counts)
 
     LanClockDevices devices(connection);
     SetServoDevices(&devices);
-    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
-    LanTick tick{&ring, &connection};
-    setServoLoopTimer(&getVelgrinTimer());
+    const size_t capacity = static_cast<size_t>(rate * seconds) + 4096;
+    Ring ring(capacity);
+    CommPeriodStamps stamps;
+    connection.Worker().SetPeriodStamps(&stamps);
+    bench::StampingTimer timer(getVelgrinTimer());
+    bench::Breakdown breakdown(stamps, timer, capacity);
+    LanTick tick{&ring, &connection, &breakdown};
+    setServoLoopTimer(&timer);
     if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
         startServoLoop(StampLan, &tick) != 0)
     {
@@ -327,9 +377,16 @@ Figures RunLan(int rate, double seconds, LanCounts* counts)
     SetServoDevices(nullptr);
     counts->periods = connection.Worker().PeriodCount();
     counts->statuses = connection.ReceivedCount();
-    counts->commands = emulator.Stats().commands;
+    const sim::LanEmulatorStats device = emulator.Stats();
+    counts->commands = device.commands;
+    counts->fresh = device.freshEchoes;
+    counts->stale = device.staleEchoes;
+    counts->deviceRealTime = device.servingRealTime;
     counts->linkFailed = connection.HasCommunicationFailed() != 0;
     connection.DeleteConnection();
+    connection.Worker().SetPeriodStamps(nullptr);
+    setServoLoopTimer(&getVelgrinTimer());
+    *steps = bench::Summarise(breakdown, static_cast<size_t>(rate / 10));
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
@@ -393,10 +450,37 @@ double Ratio(double a, double b)
     return b > 0 ? a / b : 0;
 }
 
-void Print(const char* what, const Figures& f)
+// One round's figures of every loop at one rate.
+struct Round
 {
-    std::printf("  %-8s %8ld %9.2f %9.2f %9.2f %9.2f %7ld %7ld\n", what, f.samples, f.median, f.p99,
-                f.p999, f.max, f.missed, f.late);
+    Figures lib, lan, epp, bare;
+    long sourceTicks = 0, eppEvents = 0, eppFailed = 0;
+    LanCounts lanCounts;
+    bench::BreakdownFigures libSteps, lanSteps;
+};
+
+void PrintMedian(const char* what, const std::vector<Round>& rounds, Figures Round::*loop)
+{
+    auto m = [&](auto pick) { return bench::MedianOf(rounds, pick); };
+    std::printf("  %-8s %8.0f %9.2f %9.2f %9.2f %9.2f %7.0f %7.0f\n", what,
+                m([&](const Round& r) { return (r.*loop).samples; }),
+                m([&](const Round& r) { return (r.*loop).median; }),
+                m([&](const Round& r) { return (r.*loop).p99; }),
+                m([&](const Round& r) { return (r.*loop).p999; }),
+                m([&](const Round& r) { return (r.*loop).max; }),
+                m([&](const Round& r) { return (r.*loop).missed; }),
+                m([&](const Round& r) { return (r.*loop).late; }));
+}
+
+// Median over the rounds of each round's ratio to the bare loop of the same round.
+void PrintRatio(const char* what, const std::vector<Round>& rounds, Figures Round::*loop)
+{
+    auto m = [&](auto pick) { return bench::MedianOf(rounds, pick); };
+    std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", what, "",
+                m([&](const Round& r) { return Ratio((r.*loop).median, r.bare.median); }),
+                m([&](const Round& r) { return Ratio((r.*loop).p99, r.bare.p99); }),
+                m([&](const Round& r) { return Ratio((r.*loop).p999, r.bare.p999); }),
+                m([&](const Round& r) { return Ratio((r.*loop).max, r.bare.max); }));
 }
 
 } // namespace
@@ -406,6 +490,9 @@ int main(int argc, char** argv)
     double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     if (seconds <= 0)
         seconds = 5.0;
+    int roundCount = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (roundCount < 1)
+        roundCount = 5;
     sched_param param{};
     int policy = 0;
     std::thread probe(
@@ -415,44 +502,73 @@ int main(int argc, char** argv)
             pthread_getschedparam(pthread_self(), &policy, &param);
         });
     probe.join();
-    std::printf("servo loop tick jitter, %.1f s per run, threads %s\n", seconds,
-                policy == SCHED_FIFO ? "SCHED_FIFO 80"
-                                     : "at normal priority (no real-time privilege)");
+    double load[3] = {};
+    const bool haveLoad = getloadavg(load, 3) == 3;
+    std::printf(
+        "servo loop tick jitter, %.1f s per run, %d rounds, threads %s\n", seconds, roundCount,
+        policy == SCHED_FIFO ? "SCHED_FIFO 80" : "at normal priority (no real-time privilege)");
+    if (haveLoad)
+        std::printf("load average at the start: %.2f %.2f %.2f on %u processors\n", load[0],
+                    load[1], load[2], std::thread::hardware_concurrency());
     std::printf("period deviation in microseconds; missed = ticks lost in periods of 1.5 or more,"
-                " late = periods off by more than 10 %%\n");
+                " late = periods off by more than 10 %%; each figure the median over the rounds\n");
     for (int rate : {1000, 2000})
     {
-        long sourceTicks = 0;
-        Figures lib = RunLibrary(rate, seconds, &sourceTicks);
-        LanCounts lanCounts;
-        Figures lan = RunLan(rate, seconds, &lanCounts);
-        long eppEvents = 0, eppFailed = 0;
-        Figures epp = RunEpp(rate, seconds, &eppEvents, &eppFailed);
-        Figures bare = RunBare(rate, seconds);
-        std::printf("\n%d Hz (period %.0f us), tick source %ld ticks\n", rate, 1e6 / rate,
-                    sourceTicks);
-        std::printf("  LAN worker on loopback: %u periods, %d statuses taken, %llu commands "
-                    "applied, link %s\n",
-                    lanCounts.periods, lanCounts.statuses,
-                    static_cast<unsigned long long>(lanCounts.commands),
-                    lanCounts.linkFailed ? "FAILED" : "kept");
-        std::printf("  EPP driver timer (board interrupt): %ld events set, %ld transfers failed\n",
-                    eppEvents, eppFailed);
+        std::vector<Round> rounds(static_cast<size_t>(roundCount));
+        for (int r = 0; r < roundCount; ++r)
+        {
+            Round& round = rounds[static_cast<size_t>(r)];
+            const std::function<void()> runs[] = {
+                [&] { round.lib = RunLibrary(rate, seconds, &round.sourceTicks, &round.libSteps); },
+                [&] { round.lan = RunLan(rate, seconds, &round.lanCounts, &round.lanSteps); },
+                [&] { round.epp = RunEpp(rate, seconds, &round.eppEvents, &round.eppFailed); },
+                [&] { round.bare = RunBare(rate, seconds); },
+            };
+            constexpr int kRuns = sizeof runs / sizeof runs[0];
+            for (int i = 0; i < kRuns; ++i)
+                runs[(r + i) % kRuns]();
+        }
+        auto m = [&](auto pick) { return bench::MedianOf(rounds, pick); };
+        std::printf("\n%d Hz (period %.0f us), tick source %.0f ticks\n", rate, 1e6 / rate,
+                    m([](const Round& r) { return r.sourceTicks; }));
+        std::printf(
+            "  LAN worker on loopback: %.0f periods, %.0f statuses taken, %.0f commands "
+            "applied, %.3f %% fresh (min %.3f %%), link failed in %d of %d rounds, device "
+            "thread %s\n",
+            m([](const Round& r) { return r.lanCounts.periods; }),
+            m([](const Round& r) { return r.lanCounts.statuses; }),
+            m([](const Round& r) { return static_cast<double>(r.lanCounts.commands); }),
+            100 * m([](const Round& r) { return r.lanCounts.FreshFraction(); }),
+            100 * std::min_element(rounds.begin(), rounds.end(),
+                                   [](const Round& a, const Round& b) {
+                                       return a.lanCounts.FreshFraction() <
+                                              b.lanCounts.FreshFraction();
+                                   })
+                      ->lanCounts.FreshFraction(),
+            static_cast<int>(std::count_if(rounds.begin(), rounds.end(),
+                                           [](const Round& r) { return r.lanCounts.linkFailed; })),
+            roundCount, rounds[0].lanCounts.deviceRealTime ? "real-time" : "normal");
+        std::printf(
+            "  EPP driver timer (board interrupt): %.0f events set, %.0f transfers failed\n",
+            m([](const Round& r) { return r.eppEvents; }),
+            m([](const Round& r) { return r.eppFailed; }));
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
-        Print("library", lib);
-        Print("lan", lan);
-        Print("epp", epp);
-        Print("bare", bare);
-        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "ratio", "",
-                    Ratio(lib.median, bare.median), Ratio(lib.p99, bare.p99),
-                    Ratio(lib.p999, bare.p999), Ratio(lib.max, bare.max));
-        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "lan/bare", "",
-                    Ratio(lan.median, bare.median), Ratio(lan.p99, bare.p99),
-                    Ratio(lan.p999, bare.p999), Ratio(lan.max, bare.max));
-        std::printf("  %-8s %8s %9.2f %9.2f %9.2f %9.2f\n", "epp/bare", "",
-                    Ratio(epp.median, bare.median), Ratio(epp.p99, bare.p99),
-                    Ratio(epp.p999, bare.p999), Ratio(epp.max, bare.max));
+        PrintMedian("library", rounds, &Round::lib);
+        PrintMedian("lan", rounds, &Round::lan);
+        PrintMedian("epp", rounds, &Round::epp);
+        PrintMedian("bare", rounds, &Round::bare);
+        PrintRatio("ratio", rounds, &Round::lib);
+        PrintRatio("lan/bare", rounds, &Round::lan);
+        PrintRatio("epp/bare", rounds, &Round::epp);
+        std::vector<bench::BreakdownFigures> lib, lan;
+        for (const Round& r : rounds)
+        {
+            lib.push_back(r.libSteps);
+            lan.push_back(r.lanSteps);
+        }
+        bench::PrintBreakdown("tick source", lib);
+        bench::PrintBreakdown("LAN worker", lan);
     }
     return 0;
 }

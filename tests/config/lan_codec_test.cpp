@@ -128,6 +128,23 @@ TEST(HmacSha224, MatchesOpenSslForKeysAndMessagesOfEverySizeClass)
         }
 }
 
+TEST(HmacSha224, ReinitialisingAContextReplacesItsKeyedStates)
+{
+    // A connection opened again with another key keeps its context: nothing of the old
+    // key's states may survive, whether the new key is shorter, longer or absent.
+    const std::vector<uint8_t> message = Bytes(61, 0x33);
+    HmacSha224Context reused = Key(Bytes(131, 0x01));
+    for (size_t keyLength : {16, 0, 64, 1001, 16})
+    {
+        const std::vector<uint8_t> key = Bytes(keyLength, static_cast<uint8_t>(keyLength));
+        HmacSha224Init(static_cast<int32_t>(key.size()), key.data(), &reused);
+        uint8_t again[kLanTagSize], fresh[kLanTagSize];
+        HmacSha224Tag(reused, message.data(), message.size(), again);
+        HmacSha224Tag(Key(key), message.data(), message.size(), fresh);
+        EXPECT_EQ(Hex(again, sizeof again), Hex(fresh, sizeof fresh)) << "key " << keyLength;
+    }
+}
+
 TEST(LanCodec, CommandDatagramByteForByte)
 {
     uint8_t buffer[kLanMaxDatagram] = {};
