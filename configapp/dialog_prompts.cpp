@@ -27,6 +27,12 @@ QString QtDialogPrompts::askPassword(QWidget* parent, const QString& title, cons
     return QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), accepted);
 }
 
+QString QtDialogPrompts::askText(QWidget* parent, const QString& title, const QString& label,
+                                 bool* accepted)
+{
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), accepted);
+}
+
 QString QtDialogPrompts::askSaveFileName(QWidget* parent, const QString& caption,
                                          const QString& proposed, const QString& filters,
                                          const QString& selectedFilter)

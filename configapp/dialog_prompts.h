@@ -16,6 +16,9 @@ public:
     // A masked, empty text input; `accepted` false when the user dismissed it.
     virtual QString askPassword(QWidget* parent, const QString& title, const QString& label,
                                 bool* accepted) = 0;
+    // The same with the text shown as typed.
+    virtual QString askText(QWidget* parent, const QString& title, const QString& label,
+                            bool* accepted) = 0;
     // The toolkit's own save-file dialog; empty when cancelled.
     virtual QString askSaveFileName(QWidget* parent, const QString& caption,
                                     const QString& proposed, const QString& filters,
@@ -30,6 +33,8 @@ public:
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     QString askPassword(QWidget* parent, const QString& title, const QString& label,
                         bool* accepted) override;
+    QString askText(QWidget* parent, const QString& title, const QString& label,
+                    bool* accepted) override;
     QString askSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
                             const QString& filters, const QString& selectedFilter) override;
 };

@@ -67,7 +67,10 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
     ui.check_hw_pair_down->setEnabled(false);
 
     extendedShown = false;
+    showExtendedItems();
     showAdvanceItems(false);
+    fillModelCombo();
+    fillDeviceNameCombo();
     ui.push_cfg_delete->setEnabled(false);
     ui.push_cfg_more->setAttribute(Qt::WA_AlwaysShowToolTips);
 
@@ -438,51 +441,8 @@ void DlgVelgrinConfig::updateButtonCancel()
     reject();
 }
 
-// Record editing of the hardware page: filled in with the per-model defaults and the
-// record collection.
-void DlgVelgrinConfig::updateButtonAdd() {}
-void DlgVelgrinConfig::updateButtonDelete() {}
-void DlgVelgrinConfig::updateExtendItems() {}
-void DlgVelgrinConfig::updateSelectedVelgrin(int) {}
-void DlgVelgrinConfig::updateSelectedModel(int) {}
-void DlgVelgrinConfig::updateSelectedWorkspace(int) {}
-void DlgVelgrinConfig::updateSelectedInterface(int) {}
-void DlgVelgrinConfig::updateSelectedAdapter(int) {}
-void DlgVelgrinConfig::updateGimbalEnc() {}
-void DlgVelgrinConfig::updateReverseHandle() {}
-void DlgVelgrinConfig::updateHighForce() {}
-void DlgVelgrinConfig::updateZylith3Button() {}
-void DlgVelgrinConfig::updatePinch() {}
-void DlgVelgrinConfig::updateThumb() {}
-void DlgVelgrinConfig::updateScissor() {}
-void DlgVelgrinConfig::updateNoAttachments() {}
-void DlgVelgrinConfig::updateSWInterrupt() {}
-void DlgVelgrinConfig::updateDaisyChain() {}
-void DlgVelgrinConfig::updateDefaultSettings() {}
-int DlgVelgrinConfig::handleUpdateModelType(int, int*, int)
-{
-    return 0;
-}
-int DlgVelgrinConfig::collectHardwarePage()
-{
-    return 0;
-}
-void DlgVelgrinConfig::showCurrentDevice(CVELGRINDevice*, int) {}
-
-// The reset-angle formats of the hardware and Reset Angle pages, and the advanced page.
-void DlgVelgrinConfig::updateResetAngle() {}
-void DlgVelgrinConfig::showResetAnglePage() {}
-bool DlgVelgrinConfig::readResetAnglesFromHardwarePage()
-{
-    return false;
-}
-bool DlgVelgrinConfig::readResetAnglesFromResetPage()
-{
-    return false;
-}
-void DlgVelgrinConfig::fillAdvancePage() {}
-void DlgVelgrinConfig::readAdvancePage() {}
-void DlgVelgrinConfig::refresh1394Selector() {}
+// The record editing of the hardware, Reset Angle and Advance pages is in
+// dlg_velgrin_config_hardware.cpp and dlg_velgrin_config_angles.cpp.
 
 // The LAN page, the LAN selector of the hardware page, pairing and the configuration poll.
 void DlgVelgrinConfig::updateButtonPairing() {}

@@ -6,8 +6,10 @@
 // Pages that later work fills in reach the shell through the private "page work" functions
 // below: each is called where the shell's flow needs it and does nothing yet.
 #include "configapp/advance_access.h"
+#include "configapp/advance_values.h"
 #include "configapp/device_records.h"
 #include "configapp/environment_modes.h"
+#include "configapp/ieee1394_selector.h"
 #include "configapp/status_log.h"
 #include "dialog_prompts.h"
 #include "ui_DlgVelgrinConfig.h"
@@ -114,6 +116,20 @@ private:
     bool readResetAnglesFromResetPage();
     void fillAdvancePage();
     void readAdvancePage();
+    // The rest of the record editing (dlg_velgrin_config_hardware.cpp and
+    // dlg_velgrin_config_angles.cpp).
+    void fillModelCombo();
+    void fillDeviceNameCombo();
+    void fillParallelPortCombo();
+    void showModelControls(bool withWorkspace, bool sixDofList, int reasons);
+    void showInterfaceControls(int reasons);
+    void showExtendedItems();
+    void selectDeviceByName();
+    void showRecordFromSlot(int reasons);
+    void setModelPicture(const QString& file);
+    void createTemporaryDevice(int flags);
+    void showHardwareAngles();
+    int readResetAngles(int format);
     // Page work filled in by the device selectors: the IEEE 1394 one of the hardware page,
     // and the LAN one, which also runs the hardware page's pairing tick.
     void refresh1394Selector();
@@ -146,6 +162,12 @@ private:
     bool pairingRunning = false;
     int pairingTicks = 0;
     QStringList lastBrowseNames;
+    // The LAN identity of the record shown: loaded when a LAN record is shown, changed by
+    // the LAN selector and pairing, collected into HostName and SafetyKey.
+    QString currentHostName;
+    uint8_t currentKey[16] = {};
+    configapp::Ieee1394Selector ieee1394Selector;
+    configapp::AdvanceEdits advanceEdits;
     QStringList environment;
     QSignalMapper* detectMapper = nullptr;
 

@@ -3,6 +3,7 @@
 #include "configapp/shutdown.h"
 #include "dlg_velgrin_config.h"
 #include "run_utility.h"
+#include "scripted_prompts.h"
 #include "support/fake_service_control.h"
 
 #include <QListWidget>
@@ -21,48 +22,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// Answers the dialog's boxes from a script and records what was asked.
-class ScriptedPrompts : public DialogPrompts
-{
-public:
-    std::deque<bool> answers;      // askYesNo
-    std::deque<QString> passwords; // askPassword; an empty queue dismisses
-    QString saveName;
-    QStringList asked; // titles, in order
-    std::function<void()> onQuestion;
-
-    bool askYesNo(QWidget*, const QString& title, const QString&) override
-    {
-        asked << title;
-        if (onQuestion)
-            onQuestion();
-        if (answers.empty())
-            return false;
-        const bool a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void inform(QWidget*, const QString& title, const QString&) override { asked << title; }
-    void warn(QWidget*, const QString& title, const QString&) override { asked << title; }
-    QString askPassword(QWidget*, const QString& title, const QString& label,
-                        bool* accepted) override
-    {
-        asked << title + " " + label;
-        *accepted = !passwords.empty();
-        if (passwords.empty())
-            return {};
-        QString p = passwords.front();
-        passwords.pop_front();
-        return p;
-    }
-    QString askSaveFileName(QWidget*, const QString& caption, const QString&, const QString&,
-                            const QString&) override
-    {
-        asked << caption;
-        return saveName;
-    }
-};
 
 template <typename T> T* child(QObject& parent, const char* name)
 {
@@ -109,6 +68,8 @@ private:
     {
         CVELGRINDevice d;
         std::snprintf(d.DeviceName, sizeof d.DeviceName, "%s", name);
+        // A model that may sit on every interface, so that Apply keeps the card type.
+        d.ModelType = kModelTabrel;
         d.CardType = cardType;
         QVERIFY(d.WriteDeviceConfigFile());
     }

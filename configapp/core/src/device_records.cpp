@@ -2,7 +2,11 @@
 
 #include "configapp/shutdown.h"
 
+#include "platform/files.h"
+
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace configapp
 {
@@ -21,6 +25,7 @@ void DeviceRecords::Clear()
         delete r;
         r = nullptr;
     }
+    std::fill(std::begin(partial), std::end(partial), false);
     recordCount = 0;
 }
 
@@ -38,19 +43,80 @@ CVELGRINDevice* DeviceRecords::Load()
     }
     // A record whose file is missing keeps its defaults; the null model without its
     // variable reads as such and is left to the pages to hide.
-    for (CVELGRINDevice* r : records)
-        if (r != nullptr)
-            r->ReadDeviceConfigFile();
+    for (int i = 0; i < kMaxDeviceRecords; ++i)
+        if (records[i] != nullptr)
+            partial[i] = records[i]->ReadDeviceConfigFile() == 0;
     return records[0];
 }
 
 std::vector<std::string> DeviceRecords::WriteAll()
 {
     std::vector<std::string> failed;
-    for (CVELGRINDevice* r : records)
-        if (r != nullptr && !r->WriteDeviceConfigFile())
-            failed.emplace_back(r->DeviceName);
+    for (int i = 0; i < kMaxDeviceRecords; ++i)
+        if (Complete(i) && !records[i]->WriteDeviceConfigFile())
+            failed.emplace_back(records[i]->DeviceName);
     return failed;
+}
+
+int DeviceRecords::SlotOf(const char* name) const
+{
+    for (int i = 0; i < kMaxDeviceRecords; ++i)
+        if (records[i] != nullptr && std::strcmp(records[i]->DeviceName, name) == 0)
+            return i;
+    return -1;
+}
+
+DeviceRecords::AddResult DeviceRecords::Add(const std::string& name, CVELGRINDevice** added)
+{
+    if (recordCount >= kMaxDeviceRecords)
+        return AddResult::Full;
+    if (!IsSafeDeviceName(name.c_str()))
+        return AddResult::BadName;
+    char path[kMaxConfigPath];
+    if (SlotOf(name.c_str()) >= 0 ||
+        (GetDeviceFilePath(name.c_str(), "%s.config", path) && platform::FileExists(path)))
+        return AddResult::Duplicate;
+    // The list numbers the new record by its own count, which a reload may have moved.
+    deviceList.count = recordCount;
+    CVELGRINDevice* d = deviceList.CreateDeviceConfig(name.c_str());
+    if (d == nullptr)
+        return AddResult::NoMemory;
+    d->DeviceIndex = recordCount;
+    records[recordCount] = d;
+    partial[recordCount] = false;
+    ++recordCount;
+    if (added)
+        *added = d;
+    return AddResult::Added;
+}
+
+bool DeviceRecords::Remove(int slot)
+{
+    if (slot < 0 || slot >= recordCount || records[slot] == nullptr)
+        return false;
+    char path[kMaxConfigPath];
+    const bool hasFile = GetDeviceFilePath(records[slot]->DeviceName, "%s.config", path) &&
+                         platform::FileExists(path);
+    deviceList.count = recordCount;
+    if (hasFile)
+    {
+        if (!deviceList.DeleteDeviceConfigFile(records[slot]->DeviceName))
+            return false;
+    }
+    else
+        deviceList.count = recordCount - 1;
+    delete records[slot];
+    for (int i = slot; i + 1 < kMaxDeviceRecords; ++i)
+    {
+        records[i] = records[i + 1];
+        partial[i] = partial[i + 1];
+        if (records[i] != nullptr)
+            records[i]->DeviceIndex = i;
+    }
+    records[kMaxDeviceRecords - 1] = nullptr;
+    partial[kMaxDeviceRecords - 1] = false;
+    --recordCount;
+    return true;
 }
 
 int DeviceRecords::UsedInterfaceKinds() const
