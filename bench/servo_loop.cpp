@@ -8,7 +8,9 @@
 // device emulator on loopback: each tick takes the newest status and queues a command, as
 // a device update does. The EPP run clocks it with the simulated parallel-port driver's
 // timer thread through a real EPP connection, each tick making one transfer (which consumes
-// the event, as an EPP device update does).
+// the event, as an EPP device update does). The IEEE 1394 run clocks it with a real IEEE 1394
+// connection on a simulated board that streams its packets on its own thread: the listener
+// sets the servo event for each, and each tick reads the newest packet and sends a command.
 //
 // Each figure is the median of several rounds; a round runs every loop once, the order
 // rotating from round to round, so that a change of the machine's load falls on all of them.
@@ -18,6 +20,7 @@
 //   servo_loop [seconds per run, default 5] [rounds, default 5]
 #include "VelgrinIoLib42/servo_loop.h"
 #include "connections/epp_connection.h"
+#include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
 #include "devices/device_data.h"
 #include "platform/epp.h"
@@ -25,6 +28,7 @@
 #include "servo/servo_devices.h"
 #include "servo_breakdown.h"
 #include "sim/epp_driver.h"
+#include "sim/ieee1394_board.h"
 #include "sim/lan_device_emulator.h"
 
 #include <arpa/inet.h>
@@ -219,6 +223,82 @@ int StampEpp(void* user)
     return 0;
 }
 
+// A simulated IEEE 1394 board whose stream, through the connection's listener, is the servo
+// clock, as on a device found by its serial number.
+class IsochClockDevices final : public CServoDevices
+{
+public:
+    IsochClockDevices()
+    {
+        sim::Simulated1394BoardSettings settings;
+        settings.serial = 1;
+        settings.model = 3;
+        m_Board = std::make_shared<sim::Simulated1394Board>(settings);
+        m_Bus->AddNode(m_Board);
+        platform::SetIeee1394Bus(m_Bus);
+        SetDeviceDataDefaults(m_Data);
+        m_Data.ConnectionConfig.CardType = 3;
+        m_Data.ConnectionConfig.Port = 0;
+        connection = std::make_unique<C1394Connection>(&m_Data.ConnectionConfig);
+        connection->m_ModelType = 3;
+        if (connection->AllocateConnection() != 1)
+        {
+            std::fprintf(stderr, "IEEE 1394 connection did not open\n");
+            std::exit(1);
+        }
+    }
+    ~IsochClockDevices()
+    {
+        connection->DeleteConnection();
+        connection.reset();
+        platform::SetIeee1394Bus(nullptr);
+    }
+    int ListServoDevices(ServoDeviceEntry* out, int max) override
+    {
+        if (max < 1)
+            return 0;
+        out[0] = ServoDeviceEntry{0, 3, 0};
+        return 1;
+    }
+    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
+    {
+        return connection->EnableServoLoopTimer(event, on ? 1 : 0);
+    }
+    int SetServoLoopRate(int, int rate) override
+    {
+        return connection->SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
+    }
+    int GetServoLoopRate(int) override { return static_cast<int>(connection->GetServoLoopRate()); }
+
+    uint64_t Packets() const { return m_Board->PacketsSent(); }
+    uint64_t Commands() const { return m_Board->CommandsReceived(); }
+
+    std::unique_ptr<C1394Connection> connection;
+
+private:
+    std::shared_ptr<platform::Ieee1394Bus> m_Bus = std::make_shared<platform::Ieee1394Bus>();
+    std::shared_ptr<sim::Simulated1394Board> m_Board;
+    _VELGRIN_DEVICE_DATA m_Data{};
+};
+
+struct IsochTick
+{
+    Ring* ring;
+    IsochClockDevices* devices;
+    long stale = 0; // ticks whose read failed
+};
+
+// A device update's share of the link: the read of the newest packet and the command write.
+int StampIsoch(void* user)
+{
+    IsochTick& tick = *static_cast<IsochTick*>(user);
+    tick.ring->Add(NowNs());
+    if (!tick.devices->connection->ReadWriteVELGRINData(1, 0))
+        ++tick.stale;
+    tick.devices->connection->ReadWriteVELGRINData(1, 2);
+    return 0;
+}
+
 struct LanTick
 {
     Ring* ring;
@@ -329,6 +409,25 @@ Figures RunLibrary(int rate, double seconds, long* sourceTicks, bench::Breakdown
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+// Runs the library's servo loop for `seconds` with `devices` as its only device, on `timer`
+// (the library's own when null).
+void RunClockedLoop(CServoDevices& devices, int rate, double seconds, ServoCallback tick,
+                    void* user, const char* what, ServoLoopTimer* timer = nullptr)
+{
+    SetServoDevices(&devices);
+    setServoLoopTimer(timer != nullptr ? timer : &getVelgrinTimer());
+    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 || startServoLoop(tick, user) != 0)
+    {
+        std::fprintf(stderr, "%s servo loop did not start at %d Hz\n", what, rate);
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stopServoLoop();
+    destroyServoLoop();
+    SetServoDevices(nullptr);
+    setServoLoopTimer(&getVelgrinTimer());
+}
+
 Figures RunLan(int rate, double seconds, LanCounts* counts, bench::BreakdownFigures* steps)
 {
     sim::LanEmulatorOptions options;
@@ -356,7 +455,6 @@ Figures RunLan(int rate, double seconds, LanCounts* counts, bench::BreakdownFigu
     }
 
     LanClockDevices devices(connection);
-    SetServoDevices(&devices);
     const size_t capacity = static_cast<size_t>(rate * seconds) + 4096;
     Ring ring(capacity);
     CommPeriodStamps stamps;
@@ -364,17 +462,7 @@ Figures RunLan(int rate, double seconds, LanCounts* counts, bench::BreakdownFigu
     bench::StampingTimer timer(getVelgrinTimer());
     bench::Breakdown breakdown(stamps, timer, capacity);
     LanTick tick{&ring, &connection, &breakdown};
-    setServoLoopTimer(&timer);
-    if (setServoLoopRate(rate) != 0 || createServoLoop() != 0 ||
-        startServoLoop(StampLan, &tick) != 0)
-    {
-        std::fprintf(stderr, "LAN-clocked servo loop did not start at %d Hz\n", rate);
-        std::exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stopServoLoop();
-    destroyServoLoop();
-    SetServoDevices(nullptr);
+    RunClockedLoop(devices, rate, seconds, StampLan, &tick, "LAN-clocked", &timer);
     counts->periods = connection.Worker().PeriodCount();
     counts->statuses = connection.ReceivedCount();
     const sim::LanEmulatorStats device = emulator.Stats();
@@ -428,6 +516,18 @@ Figures RunEpp(int rate, double seconds, long* driverEvents, long* failedTransfe
     return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
 }
 
+Figures RunIsoch(int rate, double seconds, uint64_t* packets, uint64_t* commands, long* stale)
+{
+    IsochClockDevices devices;
+    Ring ring(static_cast<size_t>(rate * seconds) + 4096);
+    IsochTick tick{&ring, &devices};
+    RunClockedLoop(devices, rate, seconds, StampIsoch, &tick, "IEEE 1394-clocked");
+    *packets = devices.Packets();
+    *commands = devices.Commands();
+    *stale = tick.stale;
+    return Analyse(ring.Ordered(), rate, static_cast<size_t>(rate / 10));
+}
+
 Figures RunBare(int rate, double seconds)
 {
     Ring ring(static_cast<size_t>(rate * seconds) + 4096);
@@ -453,8 +553,9 @@ double Ratio(double a, double b)
 // One round's figures of every loop at one rate.
 struct Round
 {
-    Figures lib, lan, epp, bare;
-    long sourceTicks = 0, eppEvents = 0, eppFailed = 0;
+    Figures lib, lan, epp, fw, bare;
+    long sourceTicks = 0, eppEvents = 0, eppFailed = 0, fwStale = 0;
+    uint64_t packets = 0, fwCommands = 0;
     LanCounts lanCounts;
     bench::BreakdownFigures libSteps, lanSteps;
 };
@@ -512,21 +613,32 @@ int main(int argc, char** argv)
                     load[1], load[2], std::thread::hardware_concurrency());
     std::printf("period deviation in microseconds; missed = ticks lost in periods of 1.5 or more,"
                 " late = periods off by more than 10 %%; each figure the median over the rounds\n");
-    for (int rate : {1000, 2000})
+    for (int rate : {1000, 1600, 2000})
     {
+        // EPP runs at 500, 1000 or 2000 Hz; IEEE 1394 boards at 1000 Hz and 8000 / n Hz up
+        // to 1600 Hz.
+        const bool epp = rate != 1600;
+        const bool isoch = rate <= 1600;
         std::vector<Round> rounds(static_cast<size_t>(roundCount));
         for (int r = 0; r < roundCount; ++r)
         {
             Round& round = rounds[static_cast<size_t>(r)];
-            const std::function<void()> runs[] = {
+            std::vector<std::function<void()>> runs = {
                 [&] { round.lib = RunLibrary(rate, seconds, &round.sourceTicks, &round.libSteps); },
                 [&] { round.lan = RunLan(rate, seconds, &round.lanCounts, &round.lanSteps); },
-                [&] { round.epp = RunEpp(rate, seconds, &round.eppEvents, &round.eppFailed); },
                 [&] { round.bare = RunBare(rate, seconds); },
             };
-            constexpr int kRuns = sizeof runs / sizeof runs[0];
-            for (int i = 0; i < kRuns; ++i)
-                runs[(r + i) % kRuns]();
+            if (epp)
+                runs.push_back(
+                    [&] { round.epp = RunEpp(rate, seconds, &round.eppEvents, &round.eppFailed); });
+            if (isoch)
+                runs.push_back(
+                    [&] {
+                        round.fw = RunIsoch(rate, seconds, &round.packets, &round.fwCommands,
+                                            &round.fwStale);
+                    });
+            for (size_t i = 0; i < runs.size(); ++i)
+                runs[(static_cast<size_t>(r) + i) % runs.size()]();
         }
         auto m = [&](auto pick) { return bench::MedianOf(rounds, pick); };
         std::printf("\n%d Hz (period %.0f us), tick source %.0f ticks\n", rate, 1e6 / rate,
@@ -548,19 +660,32 @@ int main(int argc, char** argv)
             static_cast<int>(std::count_if(rounds.begin(), rounds.end(),
                                            [](const Round& r) { return r.lanCounts.linkFailed; })),
             roundCount, rounds[0].lanCounts.deviceRealTime ? "real-time" : "normal");
-        std::printf(
-            "  EPP driver timer (board interrupt): %.0f events set, %.0f transfers failed\n",
-            m([](const Round& r) { return r.eppEvents; }),
-            m([](const Round& r) { return r.eppFailed; }));
+        if (epp)
+            std::printf(
+                "  EPP driver timer (board interrupt): %.0f events set, %.0f transfers failed\n",
+                m([](const Round& r) { return r.eppEvents; }),
+                m([](const Round& r) { return r.eppFailed; }));
+        if (isoch)
+            std::printf("  IEEE 1394 board: %.0f packets sent, %.0f commands taken, %.0f failed "
+                        "reads\n",
+                        m([](const Round& r) { return static_cast<double>(r.packets); }),
+                        m([](const Round& r) { return static_cast<double>(r.fwCommands); }),
+                        m([](const Round& r) { return r.fwStale; }));
         std::printf("  %-8s %8s %9s %9s %9s %9s %7s %7s\n", "loop", "periods", "median", "p99",
                     "p99.9", "max", "missed", "late");
         PrintMedian("library", rounds, &Round::lib);
         PrintMedian("lan", rounds, &Round::lan);
-        PrintMedian("epp", rounds, &Round::epp);
+        if (epp)
+            PrintMedian("epp", rounds, &Round::epp);
+        if (isoch)
+            PrintMedian("1394", rounds, &Round::fw);
         PrintMedian("bare", rounds, &Round::bare);
         PrintRatio("ratio", rounds, &Round::lib);
         PrintRatio("lan/bare", rounds, &Round::lan);
-        PrintRatio("epp/bare", rounds, &Round::epp);
+        if (epp)
+            PrintRatio("epp/bare", rounds, &Round::epp);
+        if (isoch)
+            PrintRatio("1394/bare", rounds, &Round::fw);
         std::vector<bench::BreakdownFigures> lib, lan;
         for (const Round& r : rounds)
         {

@@ -2,6 +2,7 @@
 
 #include "config/sha224.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -215,11 +216,20 @@ void HmacSha224Init(int32_t keyLength, const void* key, HmacSha224Context* conte
         std::memcpy(block, context->key, static_cast<size_t>(length));
     KeyedState(block, 0x36, context->innerState);
     KeyedState(block, 0x5c, context->outerState);
+    context->prepared = true;
 }
 
 void HmacSha224Tag(const HmacSha224Context& context, const void* message, size_t length,
                    uint8_t tag[kLanTagSize])
 {
+    if (!context.prepared)
+    {
+        HmacSha224Context ready;
+        const int32_t keyLength = std::min(context.keyLength, kLanMaxKey);
+        HmacSha224Init(keyLength, context.key, &ready);
+        HmacSha224Tag(ready, message, length, tag);
+        return;
+    }
     uint8_t inner[kSha224DigestSize];
     HashAfterPad(context.innerState, message, length, inner);
     HashAfterPad(context.outerState, inner, sizeof inner, tag);

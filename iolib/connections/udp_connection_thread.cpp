@@ -30,6 +30,14 @@ Lock LockWorker(WorkerMutex& mutex)
     return Lock(mutex, std::chrono::milliseconds(CommUDPThread::kMutexWaitMs));
 }
 
+// Serial-number arithmetic over 32 bits: `sequence` is newer when it lies less than half the
+// number circle ahead of `newest`, so the device's counter may wrap. A replayed status is
+// not newer, nor is one that a newer status overtook.
+bool IsNewerSequence(uint32_t sequence, uint32_t newest)
+{
+    return static_cast<int32_t>(sequence - newest) > 0;
+}
+
 uint16_t NextIndex(uint16_t index)
 {
     return static_cast<uint16_t>((index + 1) % CommUDPThread::kRingSize);
@@ -199,6 +207,7 @@ bool CommUDPThread::DeviceOpen(HmacSha224Context* keyContext, const VelgrinSocke
 
     HmacSha224Init(16, key, keyContext);
     m_KeyContext = keyContext;
+    m_HaveDeviceSequence = false;
     m_TraceFile = traceFile;
     m_TraceBits = traceBits;
     m_SocketStatus = 0;
@@ -623,6 +632,14 @@ bool CommUDPThread::ReceiveStatusLocked(double now)
         m_ReceiveResult = kCommBadStatus;
         return false;
     }
+    if (m_HaveDeviceSequence && !IsNewerSequence(record.deviceSequence, m_NewestDeviceSequence))
+    {
+        // Signed by the device, but not news: dropped like a forged one, so that a silent
+        // device fails the link however often an old status is played back.
+        m_ReceiveResult = kCommBadStatus;
+        return false;
+    }
+    m_HaveDeviceSequence = true;
     m_NewestDeviceSequence = record.deviceSequence;
     m_NewestArrivalTime = now;
     m_NewestDeviceTime = record.deviceTime;

@@ -1,7 +1,8 @@
 #pragma once
 // The worker of a LAN connection. Its thread is the link's own clock: once per period it
 // sets the servo event and sends the newest command; between periods it waits on the socket
-// and keeps every status datagram whose tag checks. The servo tick never touches the
+// and keeps every status datagram whose tag checks and whose device sequence is newer than
+// the last one kept. The servo tick never touches the
 // network: it only hands commands in and takes the newest status out, under the worker
 // mutex, which neither side waits for longer than 10 ms.
 #include <atomic>
@@ -190,6 +191,9 @@ private:
     void CloseSocketLocked();
 
     uint32_t m_NewestDeviceSequence;
+    // False until the first status since the socket was opened: that one sets the sequence
+    // every later status must be newer than.
+    bool m_HaveDeviceSequence = false;
     double m_NewestArrivalTime;
     double m_NewestDeviceTime;
     uint8_t m_CommandCounter;

@@ -261,6 +261,12 @@ void ArmModel::ResetEncoders()
         m_Joints[j].encoderZero = RawCount(j);
 }
 
+void ArmModel::ResetEncoder(int joint)
+{
+    if (Valid(joint))
+        m_Joints[joint].encoderZero = RawCount(joint);
+}
+
 double ArmModel::MotorTemperature(int joint) const
 {
     return Valid(joint) ? m_Joints[joint].temperature : m_Parameters.ambientTemperature;

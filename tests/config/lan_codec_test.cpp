@@ -145,6 +145,25 @@ TEST(HmacSha224, ReinitialisingAContextReplacesItsKeyedStates)
     }
 }
 
+TEST(HmacSha224, AZeroedContextTagsAsTheEmptyKeyAndOneFilledByHandAsItsKey)
+{
+    // Key stores that start zeroed (no key before a pairing) or that are filled without the
+    // key schedule still tag as their key says.
+    const std::vector<uint8_t> message = Bytes(61, 0x44);
+    uint8_t theirs[kLanTagSize], ours[kLanTagSize];
+    HmacSha224Context zeroed{};
+    HmacSha224Tag(zeroed, message.data(), message.size(), ours);
+    HmacSha224Tag(Key({}), message.data(), message.size(), theirs);
+    EXPECT_EQ(Hex(ours, sizeof ours), Hex(theirs, sizeof theirs));
+
+    HmacSha224Context byHand{};
+    std::memcpy(byHand.key, kDeviceKey.data(), kDeviceKey.size());
+    byHand.keyLength = static_cast<int32_t>(kDeviceKey.size());
+    HmacSha224Tag(byHand, message.data(), message.size(), ours);
+    HmacSha224Tag(Key(kDeviceKey), message.data(), message.size(), theirs);
+    EXPECT_EQ(Hex(ours, sizeof ours), Hex(theirs, sizeof theirs));
+}
+
 TEST(LanCodec, CommandDatagramByteForByte)
 {
     uint8_t buffer[kLanMaxDatagram] = {};

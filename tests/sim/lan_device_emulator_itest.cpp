@@ -234,18 +234,23 @@ TEST_F(LanEmulator, IgnoresCommandsItCannotTrust)
     client->Command(11, 0x08, 2047, Context(kKey), 60);                 // signed, but short
     client->Command(12, 0x08, 2047, Context(kKey), kLanCommandSize, 2); // another sub-type
     uint8_t pairing[46] = {};
-    pairing[28] = kLanTypeRequest; // not served here
+    pairing[28] = kLanTypeRequest; // a pairing request without a valid tag
     client->SendRaw(pairing, sizeof pairing);
+    uint8_t unknown[46] = {};
+    unknown[28] = 0x70; // no message of this device
+    client->SendRaw(unknown, sizeof unknown);
 
     const Datagram d = Answer(13);
     EXPECT_EQ(Answers(d), 13u) << "the first answer is the one to the good command";
     EXPECT_EQ(Decode(d).deviceSequence, 1u);
     EXPECT_TRUE(client->Idle());
     const LanEmulatorStats stats = emulator->Stats();
-    EXPECT_EQ(stats.datagrams, 5u);
+    EXPECT_EQ(stats.datagrams, 6u);
     EXPECT_EQ(stats.rejected, 3u);
     EXPECT_EQ(stats.unhandled, 1u);
     EXPECT_EQ(stats.commands, 1u);
+    EXPECT_EQ(emulator->ConfigStats().rejected, 1u);
+    EXPECT_EQ(emulator->ConfigStats().repliesSent, 0u);
     EXPECT_EQ(emulator->LastCommand().commandCounter, 13u);
 }
 

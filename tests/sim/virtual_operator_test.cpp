@@ -176,7 +176,7 @@ TEST(BenchSetup, DescriptionKeysSetTheKnobsAndLoadTheScript)
         std::filesystem::temp_directory_path() / ("bench-setup-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "arm.script") << "0 press 0\n1 release 0\n";
-    const std::vector<platform::SimulatedHardwareKey> keys = {
+    const std::vector<sim::SimulatedHardwareKey> keys = {
         {"serial", "0x80000002", 2}, {"script", "arm.script", 3}, {"breakaway", "0.02", 4},
         {"slip_torque", "0.3", 5},   {"slip_rate", "2000", 6},    {"clock_jitter_us", "50", 7},
         {"drop_every", "100", 8},    {"clock_seed", "7", 9},
@@ -195,8 +195,8 @@ TEST(BenchSetup, DescriptionKeysSetTheKnobsAndLoadTheScript)
         EXPECT_LE(setup.clock.JitterNanoseconds(tick), 50'000);
         EXPECT_EQ(setup.clock.JitterNanoseconds(tick), setup.clock.JitterNanoseconds(tick));
     }
-    EXPECT_TRUE(platform::IsSimulatedBenchKey("script"));
-    EXPECT_FALSE(platform::IsSimulatedBenchKey("serial"));
+    EXPECT_TRUE(sim::IsSimulatedBenchKey("script"));
+    EXPECT_FALSE(sim::IsSimulatedBenchKey("serial"));
 
     EXPECT_FALSE(
         BenchSetupFor(kArmModelTabrel, 5, {{"breakaway", "-1", 4}}, dir.string(), setup, error));

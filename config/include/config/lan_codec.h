@@ -65,6 +65,9 @@ struct HmacSha224Context
     int32_t keyLength;
     uint32_t innerState[8];
     uint32_t outerState[8];
+    // Set by HmacSha224Init. A context filled some other way (a zeroed one stands for no key)
+    // has its states derived for each tag, as before they were kept.
+    bool prepared;
 };
 
 // What the PC sends once per servo period (type 0x68, sub-type 1), in datagram order.

@@ -162,6 +162,8 @@ public:
     uint16_t GimbalWord(int k) const;
     // The reset pulse: every encoder reads 0 at the present pose.
     void ResetEncoders();
+    // The same for one joint (a board that carries only some of the encoders).
+    void ResetEncoder(int joint);
 
     // Motor winding temperature, °C.
     double MotorTemperature(int joint) const;

@@ -31,8 +31,8 @@
 #include "platform/epp.h"
 #include "platform/event.h"
 #include "platform/service_control.h"
-#include "platform/simulated_hardware.h"
 #include "sim/arm_model.h"
+#include "sim/simulated_hardware.h"
 
 #include <array>
 #include <atomic>
@@ -200,7 +200,7 @@ private:
 // Port settings from the [epp] sections; false with "<file>:<line>: ..." on a bad key, a
 // port described twice or a section without a port. Each port's arm gets the
 // parameters of its model here.
-bool SimulatedEppPortsFromDevices(const std::vector<platform::SimulatedDevice>& devices,
+bool SimulatedEppPortsFromDevices(const std::vector<SimulatedDevice>& devices,
                                   const std::string& source,
                                   std::vector<SimulatedEppPortSettings>& ports, std::string& error);
 

@@ -10,6 +10,7 @@
 #include "config/lan_codec.h"
 #include "sim/arm_model.h"
 #include "sim/bench_setup.h"
+#include "sim/lan_device_config.h"
 #include "sim/virtual_operator.h"
 
 #include <cstdint>
@@ -50,6 +51,9 @@ struct LanEmulatorFaults
     bool duplicate = false;    // send every status twice
     bool reorder = false;      // hold each status back until the next one has gone
     int delayMicroseconds = 0; // send every status this long after its command arrived
+    // Play back a captured status: while set, every command is answered with the last status
+    // sent before the knob was set (or the first one built), byte for byte, tag included.
+    bool replay = false;
 };
 
 struct LanEmulatorOptions
@@ -70,6 +74,7 @@ struct LanEmulatorOptions
     // priority). Without the privilege it runs at normal priority.
     int realTimePriority = 70;
     LanServiceAnnouncer* announcer = nullptr; // not owned; may be null
+    LanConfigOptions config;                  // pairing, poll and firmware
 };
 
 struct LanEmulatorStats
@@ -112,6 +117,14 @@ public:
     // The last servo command that was applied (zeros before the first).
     LanCommandRecord LastCommand() const;
 
+    // The configuration side: the pairing button, its knobs and counts, and the fixed port
+    // it answers on besides the servo port (0 when it has none).
+    void PressPairingButton(bool down);
+    void SetConfigFaults(const LanConfigFaults& faults);
+    LanConfigStats ConfigStats() const;
+    LanFirmwareReceived FirmwareReceived() const;
+    uint16_t FixedPort() const;
+
     // Runs `f` on the arm under the emulator's lock: read its state, place it, press its
     // switches, inject arm faults. The operator's hand, when a script holds it, acts again
     // at the next command.
@@ -125,14 +138,18 @@ private:
     struct Impl;
 
     void Serve();
-    void Dispatch(const uint8_t* data, int32_t length, const sockaddr_in& peer);
+    bool OpenConfigSockets(const sockaddr_in& servo);
+    void Dispatch(int socket, const uint8_t* data, int32_t length, const sockaddr_in& peer);
+    void HandleConfigRequest(int socket, const uint8_t* data, int32_t length,
+                             const sockaddr_in& peer);
     void HandleServoCommand(const uint8_t* data, int32_t length, const sockaddr_in& peer);
     int32_t BuildStatus(const LanCommandRecord& command, uint8_t* out);
     void SendDue();
 
     LanEmulatorOptions m_Options;
     std::string m_Error;
-    mutable std::mutex m_Mutex; // the arm, the faults, the stats, the last command
+    mutable std::mutex m_Mutex; // the arm, the faults, the stats, the last command, the
+                                // configuration side
     ArmModel m_Arm;
     VirtualOperator m_Operator;
     std::unique_ptr<Impl> m_Impl;
