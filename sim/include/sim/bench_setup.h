@@ -12,8 +12,8 @@
 //     clock_seed = 7             # seeds the jitter; one seed gives one sequence
 //
 // Every other key belongs to the link's own parser, which passes these over.
-#include "sim/simulated_hardware.h"
 #include "sim/arm_model.h"
+#include "sim/simulated_hardware.h"
 #include "sim/virtual_operator.h"
 
 #include <cstdint>
@@ -47,5 +47,10 @@ struct BenchSetup
 // value or a script that cannot be read.
 bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareKey>& keys,
                    const std::string& directory, BenchSetup& setup, std::string& error);
+
+// The same for a device section of the description file `source`: its script is found
+// beside the file, and an error reads "<source>:<line>: ...".
+bool BenchSetupForDevice(int model, int revision, const SimulatedDevice& device,
+                         const std::string& source, BenchSetup& setup, std::string& error);
 
 } // namespace sim
