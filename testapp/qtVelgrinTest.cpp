@@ -61,6 +61,7 @@ qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
 {
     initTestResources();
     form.setupUi(this);
+    m_Dispatcher.SetPageLaws(&m_PerformanceLaws);
 
     QWidget* const pages[testapp::kPageCount] = {
         form.tab_0,  form.tab_1,  form.tab_2,  form.tab_3, form.tab_4,  form.tab_5,
@@ -219,6 +220,7 @@ bool qtVelgrinTest::initTestWindow()
     }
 
     rateSamples.reset(new float[2000]());
+    initPerformancePages();
     resetTestTabs();
     testResults = std::make_unique<TestResults>();
     resetTestResults(*testResults);
@@ -814,11 +816,13 @@ void qtVelgrinTest::onTabChange(int i)
     {
         if (deviceHandle >= 0)
             form.gain_slider->setValue(0);
+        enterPerformanceTab();
     }
     else
     {
         form.gain_slider->setValue(0);
         disableForcesNow();
+        leavePerformanceTab();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ui_qtVelgrinTest.h"
 
 #include "config/device_config.h"
+#include "testapp/performance_pages.h"
 #include "testapp/servo_dispatcher.h"
 #include "testapp/test_limits.h"
 #include "testapp/test_modes.h"
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QGraphicsScene;
 class QListWidgetItem;
@@ -124,6 +126,14 @@ public:
     int32_t switchPressedCounts[4] = {};
     float calibrationValues[2] = {};
     std::unique_ptr<float[]> rateSamples;
+
+    // The performance pages (qtVelgrinTest_performance.cpp).
+    QTimer* resolutionTimer = nullptr;
+    QTimer* workspaceTimer = nullptr;
+    std::vector<QTimer*> loadTimers;
+    testapp::MemoryLoad memoryLoad;
+    testapp::TemperaturePlot temperaturePlot;
+    bool motorTempPageActive = false;
 
     // Tab set of the current mode.
     void rebuildTabs();
@@ -245,6 +255,18 @@ private:
     void initCapstanPage();
     void writeTestReport();
 
+    // The performance pages.
+    void initPerformancePages();
+    void runPageStep(testapp::PageStep step);
+    // The tab is entered or left: a page's servo path runs only while its page is shown.
+    void enterPerformanceTab();
+    void leavePerformanceTab();
+    void drawTemperatureGrid();
+    void readWindingTemperatures(float kind0[6], float kind1[6]);
+    // The three fields of a command page; false after telling the operator what is wrong.
+    bool readCommandFields(QLineEdit* const fields[3], bool asForce, double values[3]);
+    void watchFrictionRamp();
+
     testapp::VelgrinLibraryFace m_Face;
     testapp::ServoDispatcher m_Dispatcher;
     testapp::AccessCodes m_AccessCodes;
@@ -254,4 +276,13 @@ private:
     QString m_LastShownLine;
     QWidget* m_Pages[testapp::kPageCount] = {};
     QString m_PageToolTips[testapp::kPageCount];
+
+    testapp::PerformancePageLaws m_PerformanceLaws{m_Dispatcher.DataLock()};
+    QTimer* m_RampWatchTimer = nullptr;
+    bool m_RampRunning = false;
+    bool m_OnPerformanceTab = false;
+    int m_WorkspaceLines = 0;
+    // Stand in for the frame timers of passivityView and workspaceView.
+    bool m_PassivityViewStarted = false;
+    bool m_WorkspaceViewStarted = false;
 };

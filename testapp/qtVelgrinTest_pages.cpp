@@ -34,29 +34,6 @@ void qtVelgrinTest::stopServoLoopRateTest() {}
 void qtVelgrinTest::updateServoLoopRateProgress() {}
 void qtVelgrinTest::updateHistogram() {}
 void qtVelgrinTest::clearHistogram() {}
-void qtVelgrinTest::startServoLoopPerformance() {}
-void qtVelgrinTest::stopServoLoopPerformance() {}
-void qtVelgrinTest::loadMemory() {}
-void qtVelgrinTest::releaseMemory() {}
-void qtVelgrinTest::loadProcessor() {}
-void qtVelgrinTest::releaseProcessor() {}
-void qtVelgrinTest::loadCPU() {}
-void qtVelgrinTest::clear_dac_value() {}
-void qtVelgrinTest::command_motor_dac() {}
-void qtVelgrinTest::stopResolutionTest() {}
-void qtVelgrinTest::startResolutionTest() {}
-void qtVelgrinTest::updatePositionForResolutionTest() {}
-void qtVelgrinTest::startWorkspaceRecord() {}
-void qtVelgrinTest::recordWorkspace() {}
-void qtVelgrinTest::stopWorkspaceRecord() {}
-void qtVelgrinTest::startFrictionPerformanceTest() {}
-void qtVelgrinTest::stopFrictionPerformanceTest() {}
-void qtVelgrinTest::commandForces() {}
-void qtVelgrinTest::clearForces() {}
-void qtVelgrinTest::startMotorTempTest() {}
-void qtVelgrinTest::getMotorTemperature() {}
-void qtVelgrinTest::startLinePlot() {}
-void qtVelgrinTest::stopLinePlot() {}
 void qtVelgrinTest::setupCalibrationTab() {}
 void qtVelgrinTest::showEncoderRanges() {}
 void qtVelgrinTest::onReadEncoderTab() {}
@@ -85,5 +62,3 @@ long int* qtVelgrinTest::runEncoderTest(long int* counts)
 {
     return counts;
 }
-void qtVelgrinTest::changePage(QListWidgetItem*, QListWidgetItem*) {}
-void qtVelgrinTest::onPassivitySliderChange(int) {}

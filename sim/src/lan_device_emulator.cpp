@@ -10,6 +10,8 @@
 #include <deque>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,7 +80,8 @@ struct LanDeviceEmulator::Impl
     LanEmulatorStats stats;
     LanCommandRecord lastCommand{};
     uint32_t sequence = 0;
-    uint64_t tick = 0; // commands applied: the ticks of the clock knobs
+    uint32_t lastAnswer = 0; // sequence of the answer to the last command, 0 for none
+    uint64_t tick = 0;       // commands applied: the ticks of the clock knobs
     uint16_t rate = kDefaultRate;
 
     // The configuration side: the fixed port's socket (-1 when the servo port is that port or
@@ -237,6 +240,14 @@ LanCommandRecord LanDeviceEmulator::LastCommand() const
 void LanDeviceEmulator::Serve()
 {
     Impl& impl = *m_Impl;
+    if (m_Options.realTimePriority > 0)
+    {
+        sched_param param{};
+        param.sched_priority = m_Options.realTimePriority;
+        const bool raised = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        impl.stats.servingRealTime = raised;
+    }
     uint8_t buffer[kReceiveBuffer];
     while (!impl.stopping)
     {
@@ -324,6 +335,10 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
     impl.lastCommand = command;
     ++impl.stats.commands;
     const uint64_t tick = impl.tick++;
+    if (impl.lastAnswer != 0)
+        ++(command.deviceSequence == impl.lastAnswer ? impl.stats.freshEchoes
+                                                     : impl.stats.staleEchoes);
+    impl.lastAnswer = 0;
 
     if (impl.faults.silentPeriods > 0 || m_Options.clock.Dropped(tick) || m_Arm.Faults().linkLost)
     {
@@ -348,6 +363,17 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
         status.length = BuildStatus(command, status.bytes);
         impl.capture = status;
         impl.captured = true;
+    }
+    impl.lastAnswer = impl.sequence;
+
+    // The usual case goes out at once, as a device answers, without a trip through the queue.
+    if (status.due <= platform::MonotonicNanoseconds() && impl.queue.empty() && !impl.holding &&
+        !impl.faults.reorder && !impl.faults.duplicate)
+    {
+        if (::sendto(impl.socket, status.bytes, static_cast<size_t>(status.length), 0,
+                     reinterpret_cast<const sockaddr*>(&status.peer), sizeof status.peer) >= 0)
+            ++impl.stats.statusesSent;
+        return;
     }
 
     const int copies = impl.faults.duplicate ? 2 : 1;

@@ -4,8 +4,8 @@
 #include "configapp/model_defaults.h"
 #include "dlg_velgrin_config.h"
 #include "platform/ieee1394.h"
-#include "sim/ieee1394_board.h"
 #include "scripted_prompts.h"
+#include "sim/ieee1394_board.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -353,8 +353,7 @@ private slots:
             return b;
         };
         board(1111);
-        board(2222)->SetFault(sim::kChipIdLowAddress,
-                              sim::Simulated1394Board::Fault::Fail);
+        board(2222)->SetFault(sim::kChipIdLowAddress, sim::Simulated1394Board::Fault::Fail);
         board(3333);
         platform::SetIeee1394Bus(bus);
         writeDevice("Arm", kModelKestal, kCard1394);

@@ -72,6 +72,7 @@ public:
         c.sendTime = 0.5 * counter;
         c.sendTimeAgain = c.sendTime;
         c.commandCounter = counter;
+        c.deviceSequence = echo;
         uint8_t buffer[kLanMaxDatagram];
         ASSERT_EQ(PackCommandPacket(buffer, c, key), kLanCommandSize);
         if (length != kLanCommandSize)
@@ -104,6 +105,7 @@ public:
 
     int fd;
     sockaddr_in peer{};
+    uint32_t echo = 0; // the device sequence the next commands carry back
 };
 
 LanStatusRecord Decode(const Datagram& d, int expect = 0)
@@ -179,6 +181,50 @@ TEST_F(LanEmulator, AnswersACommandWithAVerifiedStatusOfTheArm)
     EXPECT_EQ(last.commandCounter, 2u);
     EXPECT_EQ(last.controlFlags, 0x08);
     EXPECT_EQ(emulator->Stats().commands, 2u);
+}
+
+TEST_F(LanEmulator, CountsWhetherEachCommandEchoesTheAnswerToTheOneBefore)
+{
+    // Each row is one command: whether it echoes the sequence of the last answer received
+    // (else 0, an older one), whether the device stays silent to it, and the counts once
+    // the next answer is in. A command after an unanswered one is counted neither way.
+    struct Row
+    {
+        bool echoLastAnswer;
+        bool silent;
+        uint64_t fresh, stale;
+    };
+    const Row rows[] = {
+        {false, false, 0, 0}, // the first: no answer before it
+        {true, false, 1, 0},  {false, false, 1, 1},
+        {true, true, 2, 1},   {true, false, 2, 1}, // follows the unanswered one
+        {true, false, 3, 1},
+    };
+    uint32_t lastSequence = 0;
+    uint32_t counter = 1;
+    for (const Row& row : rows)
+    {
+        client->echo = row.echoLastAnswer ? lastSequence : 0;
+        if (row.silent)
+        {
+            LanEmulatorFaults silent;
+            silent.silentPeriods = 1;
+            emulator->SetFaults(silent);
+            client->Command(counter++);
+            continue;
+        }
+        lastSequence = Decode(Answer(counter)).deviceSequence;
+        const LanEmulatorStats stats = emulator->Stats();
+        EXPECT_EQ(stats.freshEchoes, row.fresh) << "command " << counter;
+        EXPECT_EQ(stats.staleEchoes, row.stale) << "command " << counter;
+        ++counter;
+    }
+    // A device answers from its own real-time loop; without the privilege the emulator runs
+    // on at normal priority.
+    if (::geteuid() == 0)
+    {
+        EXPECT_TRUE(emulator->Stats().servingRealTime);
+    }
 }
 
 TEST_F(LanEmulator, IgnoresCommandsItCannotTrust)

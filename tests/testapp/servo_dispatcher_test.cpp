@@ -314,9 +314,13 @@ TEST_F(Dispatch, FrictionRampStepsAndStopsStoringAtItsEnd)
     EXPECT_EQ(words, (std::vector<long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}));
     for (int i = 12; i < testapp::kFrictionRampSampleCount + 5; ++i)
         tick.Tick();
+    // The ramp ended on its own, at its cap, and stored its samples up to there.
+    EXPECT_FALSE(tick.flags.frictionRampActive);
     std::lock_guard<std::mutex> guard(tick.DataLock());
-    EXPECT_EQ(tick.Exchange().frictionRampIndex, testapp::kFrictionRampSampleCount);
-    EXPECT_EQ(tick.FrictionRampSamples()[testapp::kFrictionRampSampleCount - 1], 0.25f);
+    const int32_t stored = tick.Exchange().frictionRampIndex;
+    EXPECT_GT(stored, 12);
+    EXPECT_LT(stored, testapp::kFrictionRampSampleCount);
+    EXPECT_EQ(tick.FrictionRampSamples()[stored - 1], 0.25f);
 }
 
 DeviceRequest Req(DeviceRequestKind kind, int handle, int first = 0)

@@ -68,7 +68,11 @@ struct LanEmulatorOptions
     OperatorScript script; // the virtual operator's, played from the first command on
     BoardClockKnobs clock; // a dropped tick goes unanswered, a late one is answered late
     LanEmulatorFaults faults;
-    uint8_t revision = 1;                     // low nibble of the speed-error byte
+    uint8_t revision = 1; // low nibble of the speed-error byte
+    // A device answers each command from its own real-time loop: the serving thread runs at
+    // this SCHED_FIFO priority, below the library's time-critical threads (0: normal
+    // priority). Without the privilege it runs at normal priority.
+    int realTimePriority = 70;
     LanServiceAnnouncer* announcer = nullptr; // not owned; may be null
     LanConfigOptions config;                  // pairing, poll and firmware
 };
@@ -82,6 +86,11 @@ struct LanEmulatorStats
     uint64_t statusesSent = 0;       // datagrams sent, duplicates included
     uint64_t statusesSuppressed = 0; // statuses swallowed by the silence knob, a dropped
                                      // tick of the clock knobs or a scripted lost link
+    // Of the applied commands that follow an answered one: those that echo the sequence of
+    // that answer (the PC had it before it sent again) and those that echo an older one.
+    uint64_t freshEchoes = 0;
+    uint64_t staleEchoes = 0;
+    bool servingRealTime = false; // the serving thread got its real-time priority
 };
 
 class LanDeviceEmulator
