@@ -59,7 +59,8 @@ ArmParameters DefaultArmParameters()
     return p;
 }
 
-ArmModel::ArmModel(const ArmParameters& parameters) : m_Parameters(parameters)
+ArmModel::ArmModel(const ArmParameters& parameters)
+    : m_Parameters(parameters), m_PinchWord(parameters.pinchAtRest)
 {
     m_Parameters.jointCount = std::clamp(m_Parameters.jointCount, 0, kArmMaxJoints);
     for (int j = 0; j < kArmMaxJoints; ++j)

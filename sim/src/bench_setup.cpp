@@ -91,4 +91,14 @@ bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareK
     return true;
 }
 
+bool BenchSetupForDevice(int model, int revision, const SimulatedDevice& device,
+                         const std::string& source, BenchSetup& setup, std::string& error)
+{
+    const std::string directory = std::filesystem::path(source).parent_path().string();
+    if (BenchSetupFor(model, revision, device.keys, directory, setup, error))
+        return true;
+    error = source + ":" + error;
+    return false;
+}
+
 } // namespace sim

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
-#include <numbers>
 
 namespace sim
 {
@@ -305,13 +303,6 @@ void PutWord(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// An analog gimbal channel: the joint angle on a 12-bit potentiometer, centred at 2048.
-uint16_t AnalogOf(const ArmModel& arm, int joint)
-{
-    const double v = 2048.0 + arm.JointAngle(joint) * 4096.0 / (2.0 * std::numbers::pi);
-    return static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 4095L));
-}
-
 // Layout F: a board's 12 data bytes spread over the even bytes from `first`.
 void PutBoardData(uint8_t* packet, int first, const uint16_t words[6])
 {
@@ -366,25 +357,29 @@ std::array<uint8_t, kIsochPacketSize> Simulated1394Board::BuildPacketLocked() co
         if (over & kOverspeedX)
             faults |= 0x80;
         p[21] = faults;
+        // The gimbal's potentiometers: the preset's gimbal words are their readings.
         for (int c = 0; c < 3; ++c)
-            PutWord(&p[22 + 2 * c], AnalogOf(arm, 3 + c));
+            PutWord(&p[22 + 2 * c], arm.GimbalWord(c));
         p[30] = 'F';
         p[31] = 'W';
         return p;
     }
 
     const uint16_t board1[6] = {arm.EncoderCount(1), arm.EncoderCount(2), arm.EncoderCount(0),
-                                arm.EncoderCount(3), arm.EncoderCount(4), arm.EncoderCount(5)};
+                                arm.GimbalWord(0),   arm.GimbalWord(1),   arm.GimbalWord(2)};
     PutBoardData(p.data(), 4, board1);
     p[30] = status;
     p[34] = speed;
     if (m_Settings.boards == 2)
     {
         // The gimbal board: its encoders X, Y, Z are the three gimbal joints; its first
-        // analog word is the pinch sensor, low while the pinch switch is pressed.
-        const uint16_t pinch = (status & kStatusSwitchReleased) ? 2000 : 0;
-        const uint16_t board2[6] = {
-            arm.EncoderCount(4), arm.EncoderCount(5), arm.EncoderCount(3), pinch, 0, 0};
+        // analog word is the pinch attachment, which also carries the stylus switch.
+        const uint16_t board2[6] = {arm.EncoderCount(4),
+                                    arm.EncoderCount(5),
+                                    arm.EncoderCount(3),
+                                    arm.PinchChannel(),
+                                    0,
+                                    0};
         PutBoardData(p.data(), 36, board2);
         p[62] = status;
         p[66] = speed;
@@ -455,12 +450,14 @@ bool Simulated1394Board::EmitLocked(std::array<uint8_t, kIsochPacketSize>& packe
     if (rate <= 0.0 || m_PacketsUntilStop == 0)
         return false;
     m_Operator.Step(m_Arm, 1.0 / rate);
+    // The board's counters count its periods: a packet that never left shows as a step of
+    // two or more in the next one.
+    ++m_TimerCounter;
+    ++m_WatchdogCounter;
     if (m_Settings.clock.Dropped(m_Ticks++) || m_Arm.Faults().linkLost)
         return false;
     if (m_PacketsUntilStop > 0)
         --m_PacketsUntilStop;
-    ++m_TimerCounter;
-    ++m_WatchdogCounter;
     packet = BuildPacketLocked();
     size = kIsochPacketSize;
     if (m_ParseErrors > 0)
@@ -701,12 +698,8 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
             s.boards = s.model == 4 ? 2 : 1;
         // The one place where a simulated board's arm, operator and clock are chosen.
         BenchSetup bench;
-        const std::string directory = std::filesystem::path(source).parent_path().string();
-        if (!BenchSetupFor(s.model, s.revision, device.keys, directory, bench, error))
-        {
-            error = source + ":" + error;
+        if (!BenchSetupForDevice(s.model, s.revision, device, source, bench, error))
             return false;
-        }
         s.arm = bench.arm;
         s.script = std::move(bench.script);
         s.clock = bench.clock;

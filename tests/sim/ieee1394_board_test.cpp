@@ -1,6 +1,7 @@
 // The driver surface over a simulated bus, and the simulated-hardware file that programs
 // get their nodes from.
 #include "platform/ieee1394.h"
+#include "sim/arm_presets.h"
 #include "sim/ieee1394_board.h"
 #include "sim/simulated_hardware.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 using namespace platform;
@@ -384,8 +386,8 @@ TEST_F(Stream1394, PacketsCarryTheArmInEachLayout)
                     EXPECT_EQ(Word(p, 8, 9), a.EncoderCount(2));
                     EXPECT_EQ(p[19] & 0x01, 0); // switch pressed
                     EXPECT_EQ(p[18], 1);        // timer counter
-                    // Gimbal potentiometer of joint 3 at 0.4 rad.
-                    EXPECT_NEAR(Word(p, 22, 23), 2048 + 0.4 * 4096 / (2 * 3.14159265), 1.0);
+                    for (int c = 0; c < 3; ++c) // the gimbal's potentiometers
+                        EXPECT_EQ(Word(p, 22 + 2 * c, 23 + 2 * c), a.GimbalWord(c));
                     return;
                 }
                 EXPECT_EQ(p[68], 'F');
@@ -406,6 +408,53 @@ TEST_F(Stream1394, PacketsCarryTheArmInEachLayout)
                     EXPECT_EQ(p[62], a.StatusBits());
                 }
             });
+        bus->RemoveReceiver(&capture);
+    }
+}
+
+// What the presets give, in the packets: the Kestal's inkwell and second button in the FW
+// flags, and the six-joint arm's pinch word on its gimbal board (pulled low by the switch).
+TEST_F(Stream1394, PacketsCarryThePresetsSwitchesInkwellAndPinch)
+{
+    const struct
+    {
+        int model;
+        const char* name;
+        std::function<void(sim::ArmModel&)> act;
+        size_t low, high; // the word or flags byte looked at
+        uint16_t expected;
+    } cases[] = {
+        {5, "Kestal in its inkwell: flag 0x04 clear", [](sim::ArmModel&) {}, 19, 19, 0x01 | 0x02},
+        {5, "Kestal lifted", [](sim::ArmModel& a) { a.SetJointState(1, a.JointAngle(1) + 0.1); },
+         19, 19, 0x01 | 0x02 | 0x04},
+        {5, "Kestal's second button", [](sim::ArmModel& a) { a.SetStylusButton(1, true); }, 19, 19,
+         0x01},
+        {5, "Kestal's first button", [](sim::ArmModel& a) { a.SetStylusButton(0, true); }, 19, 19,
+         0x02},
+        {4, "six-joint pinch at rest", [](sim::ArmModel&) {}, 48, 50, 2000},
+        {4, "six-joint pinch word", [](sim::ArmModel& a) { a.SetPinchWord(880); }, 48, 50, 880},
+        {4, "six-joint switch", [](sim::ArmModel& a) { a.SetStylusSwitch(true); }, 48, 50, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Simulated1394BoardSettings s;
+        s.serial = 1;
+        s.model = c.model;
+        s.boards = c.model == 4 ? 2 : 1;
+        s.manual = true;
+        s.arm = ArmParametersFor(c.model, 200);
+        auto b = Add(s);
+        bus->AddReceiver(7, &capture);
+        b->SetRegister(0x01, 7);
+        b->SetRegister(0x87, 8);
+        b->WithArm(c.act);
+        ASSERT_TRUE(b->EmitPacket());
+        auto packets = capture.Take();
+        ASSERT_EQ(packets.size(), 1u);
+        const uint16_t value = c.low == c.high ? static_cast<uint16_t>(packets[0][c.low] & 0x07)
+                                               : Word(packets[0], c.low, c.high);
+        EXPECT_EQ(value, c.expected);
         bus->RemoveReceiver(&capture);
     }
 }

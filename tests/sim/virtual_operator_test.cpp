@@ -87,19 +87,19 @@ TEST(VirtualOperator, ScriptedSwitchesFaultsAndTheInkwellShowAtTheirTimes)
         double at;
         bool inkwell, button, overcurrent, linkLost;
         uint8_t overspeed;
-        uint16_t pinch;
+        uint16_t pinch; // 2000: the attachment at rest
     } expected[] = {
-        {0.05, true, false, false, false, 0, 0},
-        {0.17, false, false, false, false, 0, 0},
-        {0.25, false, true, false, false, 0, 0},
-        {0.35, false, false, false, false, 0, 0},
-        {0.45, false, false, true, false, 0, 0},
-        {0.55, false, false, false, false, 0, 0},
-        {0.65, false, false, false, true, 0, 0},
-        {0.75, false, false, false, false, 0, 0},
-        {0.85, false, false, false, false, kOverspeedX | kOverspeedZ, 0},
-        {0.95, false, false, false, false, 0, 0},
-        {1.45, true, false, false, false, 0, 0},
+        {0.05, true, false, false, false, 0, 2000},
+        {0.17, false, false, false, false, 0, 2000},
+        {0.25, false, true, false, false, 0, 2000},
+        {0.35, false, false, false, false, 0, 2000},
+        {0.45, false, false, true, false, 0, 2000},
+        {0.55, false, false, false, false, 0, 2000},
+        {0.65, false, false, false, true, 0, 2000},
+        {0.75, false, false, false, false, 0, 2000},
+        {0.85, false, false, false, false, kOverspeedX | kOverspeedZ, 2000},
+        {0.95, false, false, false, false, 0, 2000},
+        {1.45, true, false, false, false, 0, 2000},
         {1.55, true, false, false, false, 0, 880},
     };
     for (const Sample& s : expected)

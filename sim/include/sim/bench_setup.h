@@ -48,4 +48,9 @@ struct BenchSetup
 bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareKey>& keys,
                    const std::string& directory, BenchSetup& setup, std::string& error);
 
+// The same for a device section of the description file `source`: its script is found
+// beside the file, and an error reads "<source>:<line>: ...".
+bool BenchSetupForDevice(int model, int revision, const SimulatedDevice& device,
+                         const std::string& source, BenchSetup& setup, std::string& error);
+
 } // namespace sim

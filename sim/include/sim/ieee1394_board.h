@@ -17,9 +17,10 @@
 //
 // While its loop runs and its talk channel is set, the board sends one 84-byte packet per
 // period from its arm (sim::ArmModel), stepping the arm, with the operator's hand on it, by
-// that period; a tick that the clock knobs drop, or a link the operator cut, sends nothing.
-// Layout "FW" for
-// model codes 5 and 8, else layout "F" with one or two boards. Command packets on its
+// that period; a tick that the clock knobs drop, or a link the operator cut, sends nothing
+// (the board's timer counter still counts it). Layout "FW" for model codes 5 and 8 (the
+// analog channels are the arm's gimbal words), else layout "F" with one or two boards (the
+// second board's first analog word is the pinch attachment's). Command packets on its
 // listen channel (8 bytes, 16 with two boards: DAC words low byte first, control flags,
 // sequence) drive the arm: the DAC words, 0x08 amplifiers, 0x10 encoder reset pulse.
 // The packets go out on a thread of the board at the packet rate, or, in manual mode, one
