@@ -147,10 +147,15 @@ private slots:
             get_encoder_values(w().deviceHandle, counts);
             return QString::number(counts[0]);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(w().form.label_74->text() == count(), 10000);
-        float pos[3];
-        get_velgrin_pos(w().deviceHandle, pos);
-        QCOMPARE(w().form.label_81->text(), QString::number(pos[0], 'f', 5));
+        auto position = [this]
+        {
+            float pos[3] = {};
+            get_velgrin_pos(w().deviceHandle, pos);
+            return QString::number(pos[0], 'f', 5);
+        };
+        // The arm may still creep on a loaded machine: both labels agree with one reading.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w().form.label_74->text() == count() && w().form.label_81->text() == position(), 10000);
         Shoot("resolution");
         // Another page stops it.
         ShowPage("Workspace Test");
