@@ -1,4 +1,6 @@
 #include "qtVelgrinTest.h"
+#include "qtVelgrinDraw.h"
+#include "qtVelgrinHapticRenderer.h"
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 
@@ -12,6 +14,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -104,6 +107,7 @@ qtVelgrinTest::~qtVelgrinTest()
     stopLoop();
     destroyServoLoop();
     closeOpenedDevice();
+    clearCalibrationDetails();
     for (int i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i)
     {
         delete deviceRecords[i];
@@ -126,7 +130,7 @@ bool qtVelgrinTest::initTestWindow()
     createServoLoop();
     updateServoLoopRate();
 
-    // The arm view (qtVelgrinDraw, handle -1) goes into glDrawWidget1.
+    createViews();
     form.glDrawWidget1->hide();
     form.error_browser->clear();
 
@@ -153,9 +157,6 @@ bool qtVelgrinTest::initTestWindow()
     graphicTimer = new QTimer(this);
     connect(graphicTimer, &QTimer::timeout, this, &qtVelgrinTest::updateVelgrinGraphic);
     connect(form.tabWidget, &QTabWidget::currentChanged, this, &qtVelgrinTest::onTabChange);
-
-    // The haptic views (qtVelgrinHapticRenderer with deviceHandle) go into boxTest_glWin,
-    // passivity_widget and filters_render.
 
     auto timer = [this](auto slot)
     {
@@ -221,7 +222,7 @@ bool qtVelgrinTest::initTestWindow()
     rateSamples.reset(new float[2000]());
     resetTestTabs();
     testResults = std::make_unique<TestResults>();
-    resetTestResults(*testResults);
+    resetResultsAndTrackers();
     return true;
 }
 
@@ -361,8 +362,8 @@ int qtVelgrinTest::OnSelChangeVELGRIN()
         updateSerial(h);
         loopDeviceHandle = h;
     }
-    if (manufacturingMode && testResults)
-        resetTestResults(*testResults);
+    if (manufacturingMode)
+        resetResultsAndTrackers();
     return 0;
 }
 
@@ -386,9 +387,30 @@ void qtVelgrinTest::updateName()
     form.lineEdit_name->update();
 }
 
+void qtVelgrinTest::createViews()
+{
+    // Each view fills its placeholder of the form and draws nothing until it has a device.
+    auto place = [](QWidget* placeholder, QWidget* view)
+    {
+        auto* layout = new QVBoxLayout(placeholder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+    };
+    armView = new qtVelgrinDraw(-1, form.glDrawWidget1);
+    place(form.glDrawWidget1, armView);
+    boxView = new qtVelgrinHapticRenderer(-1, form.boxTest_glWin);
+    place(form.boxTest_glWin, boxView);
+    passivityView = new qtVelgrinHapticRenderer(-1, form.passivity_widget);
+    place(form.passivity_widget, passivityView);
+    workspaceView = new qtVelgrinHapticRenderer(-1, form.filters_render);
+    place(form.filters_render, workspaceView);
+}
+
 void qtVelgrinTest::updateVelgrinGraphic()
 {
-    // The arm view follows deviceHandle (qtVelgrinDraw::setDevice).
+    // The arm view reads the pose the library keeps from the servo tick's last update.
+    if (armView != nullptr && armView->device() != deviceHandle)
+        armView->setDevice(deviceHandle);
 }
 
 void qtVelgrinTest::updateServoLoopRate()
@@ -639,8 +661,7 @@ void qtVelgrinTest::onClickTestAnotherDevice()
     tabs->setTabEnabled(1, true);
     tabs->setCurrentIndex(1);
     form.next_button->setEnabled(true);
-    if (testResults)
-        resetTestResults(*testResults);
+    resetResultsAndTrackers();
 }
 
 QString qtVelgrinTest::tabTitle(int index) const
@@ -829,9 +850,4 @@ bool qtVelgrinTest::eventFilter(QObject* watched, QEvent* event)
     if (watched == form.manuf_password && event->type() == QEvent::FocusOut)
         form.mode_status->clear();
     return QWidget::eventFilter(watched, event);
-}
-
-void qtVelgrinTest::keyPressEvent(QKeyEvent* event)
-{
-    QWidget::keyPressEvent(event);
 }

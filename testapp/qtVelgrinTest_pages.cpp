@@ -3,16 +3,6 @@
 #include "qtVelgrinTest.h"
 
 void qtVelgrinTest::monitorTemperature() {}
-void qtVelgrinTest::onClickCalibrate() {}
-void qtVelgrinTest::updateKestalTabrelCalib() {}
-void qtVelgrinTest::onClickCalibrateButton() {}
-void qtVelgrinTest::updateReadEncoderTab() {}
-void qtVelgrinTest::checkEncoderPass() {}
-void qtVelgrinTest::checkSwitchPass() {}
-void qtVelgrinTest::updateCalibrationData() {}
-void qtVelgrinTest::onClickLoseCalibration() {}
-void qtVelgrinTest::onClickUpdateCalibration() {}
-void qtVelgrinTest::onCalibrationDetailTab() {}
 void qtVelgrinTest::setupPIDGains() {}
 void qtVelgrinTest::initEncoderTestPars() {}
 void qtVelgrinTest::initEncoderTest() {}
@@ -57,18 +47,10 @@ void qtVelgrinTest::startMotorTempTest() {}
 void qtVelgrinTest::getMotorTemperature() {}
 void qtVelgrinTest::startLinePlot() {}
 void qtVelgrinTest::stopLinePlot() {}
-void qtVelgrinTest::setupCalibrationTab() {}
-void qtVelgrinTest::showEncoderRanges() {}
-void qtVelgrinTest::onReadEncoderTab() {}
-void qtVelgrinTest::showFlagGapSummary() {}
 void qtVelgrinTest::startAmplifierTest() {}
 void qtVelgrinTest::onTestForcesTab() {}
 void qtVelgrinTest::initCapstanPage() {}
 void qtVelgrinTest::writeTestReport() {}
-int qtVelgrinTest::onClickCalibratePinch()
-{
-    return 0;
-}
 int qtVelgrinTest::runFrictionTest()
 {
     return 0;
