@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -26,20 +28,62 @@ namespace
 
 const char kArm[] = "Bench EPP Arm";
 
-// The operator's hand: a force on the stylus while the box path runs.
+// The operator's hand: a force on the stylus while the box path runs, or, while the
+// encoder-test path runs, a DAC word on each base motor, pressed harder where its joint
+// stands still and, if asked, turned round at the stops. Counted in ticks.
 class PushLaw : public testapp::ServoPageLaws
 {
 public:
     std::atomic<float> push{0.0f};
-    std::atomic<int> calls{0};
+    // Per base joint; all 0: no sweep. A word's sign is the joint's first direction.
+    std::atomic<long> sweep[3] = {0, 0, 0};
+    std::atomic<bool> turnAtStops{false};
 
     void computeBoxForce(int, const float*, float force[3]) override
     {
-        ++calls;
         force[0] = push.load();
         force[1] = 0.0f;
         force[2] = 0.0f;
     }
+    void runEncoderTest(const long* counts, long dac[6]) override
+    {
+        for (int j = 0; j < 6; ++j)
+            dac[j] = 0;
+        if (sweep[0].load() == 0 && sweep[1].load() == 0 && sweep[2].load() == 0)
+        {
+            m_Started = false;
+            return;
+        }
+        for (int j = 0; j < 3; ++j)
+        {
+            if (!m_Started)
+            {
+                m_Direction[j] = 1;
+                m_Last[j] = counts[j];
+                m_Still[j] = 0;
+            }
+            // A joint that stands still is pushed harder, up to three times the word; at a
+            // stop, with turnAtStops, the hand then turns round.
+            if (std::labs(counts[j] - m_Last[j]) >= 2)
+                m_Still[j] = 0;
+            else if (++m_Still[j] > 2 * kStillTicks && turnAtStops.load())
+            {
+                m_Direction[j] = -m_Direction[j];
+                m_Still[j] = 0;
+            }
+            m_Last[j] = counts[j];
+            const long boost = std::min(m_Still[j], 2 * kStillTicks);
+            dac[j] = sweep[j].load() * m_Direction[j] * (kStillTicks + boost) / kStillTicks;
+        }
+        m_Started = true;
+    }
+
+private:
+    static constexpr int kStillTicks = 150;
+    bool m_Started = false;
+    int m_Direction[3] = {1, 1, 1};
+    long m_Last[3] = {};
+    int m_Still[3] = {};
 };
 
 QStringList TabTitles(const qtVelgrinTest& w)
@@ -73,6 +117,7 @@ class DevicePagesTest : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir m_Hardware;
     QTemporaryDir* m_Root = nullptr;
     QString m_Config;
     PushLaw m_Law;
@@ -95,6 +140,32 @@ private:
         w->gotoNextTab();
         return w;
     }
+    // The device record of the arm on `port` (the library loads the simulated driver once
+    // per process: each model has its own port).
+    void Bench(int port, const char* modelWord)
+    {
+        std::ofstream(QString(m_Config + "/" + kArm + ".config").toStdString())
+            << "ModelType=" << modelWord
+            << "\nCardType=EPP\nL1=139.7\nL2=139.7\nChannel=0\nEPPDevice=" << port << "\n";
+    }
+    // The hand sweeps the three base joints towards one end of their travel.
+    void StartSweep(qtVelgrinTest& w, std::array<long, 3> dac, bool turnAtStops = false)
+    {
+        m_Law.turnAtStops = turnAtStops;
+        testapp::DeviceRequest enable;
+        enable.kind = testapp::DeviceRequestKind::EnableForces;
+        enable.handle = w.deviceHandle;
+        w.requestDeviceChange(enable);
+        for (int j = 0; j < 3; ++j)
+            m_Law.sweep[j] = dac[j];
+        w.dispatcher().flags.encoderTestActive = true;
+    }
+    void StopSweep(qtVelgrinTest& w)
+    {
+        for (auto& word : m_Law.sweep)
+            word = 0;
+        w.dispatcher().flags.encoderTestActive = false;
+    }
     // Long waits: the software renderer and sanitizers are slow.
     static bool WaitFor(const std::function<bool()>& condition)
     {
@@ -102,6 +173,15 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_Hardware.isValid());
+        const QString hardware = m_Hardware.path() + "/hardware.ini";
+        std::ofstream(hardware.toStdString()) << "[epp]\nport = 1\nmodel = 1\n"
+                                              << "[epp]\nport = 2\nmodel = 3\n"
+                                              << "[epp]\nport = 3\nmodel = 5\n";
+        qputenv("VELGRIN_SIMULATED_HARDWARE", hardware.toLocal8Bit());
+    }
     void init()
     {
         m_Root = new QTemporaryDir();
@@ -114,11 +194,7 @@ private slots:
         qputenv("VELGRIN_CONFIG_DIRECTORY", m_Config.toLocal8Bit());
         qputenv("XDG_DOCUMENTS_DIR", (root + "/docs").toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", (root + "/run").toLocal8Bit());
-        const QString hardware = root + "/hardware.ini";
-        std::ofstream(hardware.toStdString()) << "[epp]\nport = 1\n";
-        qputenv("VELGRIN_SIMULATED_HARDWARE", hardware.toLocal8Bit());
-        std::ofstream(QString(m_Config + "/" + kArm + ".config").toStdString())
-            << "ModelType=A\nCardType=EPP\nL1=139.7\nL2=139.7\nChannel=0\nEPPDevice=1\n";
+        Bench(1, "A");
         const QString codes = root + "/codes.conf";
         std::ofstream(codes.toStdString())
             << "testapp.manufacturing_code = " << HashAccessCode("bench-A", 20) << "\n"
@@ -128,6 +204,8 @@ private slots:
         qunsetenv("KWX_PROLIFERATING");
         QDir::setCurrent(root);
         m_Law.push = 0.0f;
+        for (auto& word : m_Law.sweep)
+            word = 0;
     }
     void cleanup()
     {
@@ -305,6 +383,123 @@ private slots:
         // Another device's test starts from nothing.
         w->onClickTestAnotherDevice();
         QCOMPARE(w->encoderExtremes.maximum[0], TestResults::kNoMax);
+    }
+
+    // The Tabrel finds its index marks while the arm is swept; the page applies the offsets
+    // through the tick, and the details page shows the marks that the report then lists.
+    void tabrelCalibratesWhenSweptAndShowsItsIndexMarks()
+    {
+        Bench(2, "P");
+        auto w = OpenArm("bench-A");
+        QVERIFY(w);
+        QCOMPARE(w->form.velgrinModel_lineedit->toPlainText(), QString("VELGRIN Tabrel"));
+        ShowTab(*w, "Calibrate");
+        QVERIFY(w->calibrateTimer->isActive());
+        QVERIFY(!w->form.calibrate_button->isEnabled());
+        QCOMPARE(w->form.X_HOME->text(), QString("SEARCHING.."));
+        QVERIFY(w->form.calibrate_textbrowser2->toPlainText().contains(
+            "Please slowly move the arm from left to right, up and down, and towards and away "
+            "from the unit."));
+        WindowShot(*w, "tabrel_0_searching");
+        QVERIFY(!w->testResults->calibrationPass);
+
+        StartSweep(*w, {-800, -800, -800});
+        const bool passed = WaitFor([&] { return w->testResults->calibrationPass; });
+        if (!passed)
+        {
+            long c[6] = {};
+            get_encoder_values(w->deviceHandle, c);
+            int st = 0;
+            get_calibration_status(w->deviceHandle, &st);
+            qWarning("counts %ld %ld %ld status %d flags %d %d %d forces %d", c[0], c[1], c[2], st,
+                     w->calibrationCopy.axes[0].flagCount, w->calibrationCopy.axes[1].flagCount,
+                     w->calibrationCopy.axes[2].flagCount,
+                     is_velgrin_forces_enabled(w->deviceHandle));
+        }
+        QVERIFY(passed);
+        StopSweep(*w);
+        QVERIFY(!w->calibrateTimer->isActive());
+        QCOMPARE(w->form.calibrate_button->text(), QString("CALIBRATION DONE"));
+        QCOMPARE(w->form.Z_HOME->text(), QString("Z HOME FOUND"));
+        QVERIFY(w->form.calibrate_textbrowser2->toPlainText().contains(
+            "Calibration updated for Tabrel.."));
+        int status = -1;
+        QVERIFY(get_calibration_status(w->deviceHandle, &status) >= 0);
+        QVERIFY2(status < kCalibrationChangePending, qPrintable(QString::number(status)));
+        WindowShot(*w, "tabrel_1_calibrated");
+
+        ShowTab(*w, "Calibration Details");
+        QVERIFY(w->calibrationDataTimer->isActive());
+        QVERIFY(WaitFor(
+            [&] { return w->form.calibDetails_textBox1->toPlainText().contains("Z axis"); }));
+        const QString text = w->form.calibDetails_textBox1->toPlainText();
+        QVERIFY(text.startsWith("Counter:"));
+        QVERIFY(text.contains("Known calibration:"));
+        QVERIFY(text.contains("    Flag 1: start "));
+        QVERIFY(!text.contains("Found 0 flag(s)"));
+        WindowShot(*w, "tabrel_2_details");
+        for (const FlagGapLine& line : w->calibrationReport.axisFlagLines)
+            QVERIFY(line.text.empty());
+
+        // Leaving the page lists the marks for the report.
+        ShowTab(*w, "Read Encoder");
+        QVERIFY(!w->calibrationDataTimer->isActive());
+        const bool detailed = hasDetailedIndexMarks(get_hardware_rev(w->deviceHandle));
+        if (detailed)
+            QVERIFY(!w->calibrationReport.flagGapLines[0].text.empty());
+        else
+            for (const FlagGapLine& line : w->calibrationReport.axisFlagLines)
+                QVERIFY2(!line.text.empty() && line.text.find("not detected") == std::string::npos,
+                         line.text.c_str());
+
+        // Calibrated counts against the Tabrel's ranges: stop to stop spans the base's travel.
+        QVERIFY(w->form.encoderStatus_help_textBox->toPlainText().startsWith(
+            "This Velgrin Tabrel device should have the following minimum encoder range:"));
+        QVERIFY(w->form.safetySwitch->isVisible());
+        QVERIFY(w->form.inkwellSwitch->isHidden());
+        StartSweep(*w, {1200, 1200, 1200}, true);
+        QVERIFY(WaitFor(
+            [&] { return w->encoderExtremes.maximum[0] - w->encoderExtremes.minimum[0] > 15000; }));
+        StopSweep(*w);
+        // The extremes are the results', and each label shows its axis's verdict.
+        QCOMPARE(w->testResults->encoderMin[0], w->encoderExtremes.minimum[0]);
+        QCOMPARE(w->testResults->encoderMax[0], w->encoderExtremes.maximum[0]);
+        QCOMPARE(w->form.encoder_X->styleSheet(),
+                 QString(passStyleSheet(w->testResults->encoderRangePass[0])));
+        // A gimbal that never moved has no span, whatever it reads.
+        QVERIFY(!w->testResults->encoderRangePass[3]);
+        WindowShot(*w, "tabrel_3_read_encoder");
+    }
+
+    // The Kestal rests in its inkwell: the inkwell calibration completes on its own, and the
+    // inkwell indicator reads ON until the arm leaves it.
+    void kestalCalibratesInItsInkwell()
+    {
+        Bench(3, "KESTAL");
+        auto w = OpenArm();
+        QVERIFY(w);
+        ShowTab(*w, "Calibrate");
+        QCOMPARE(w->form.calibrate_button->text(), QString("CALIBRATE ?"));
+        QVERIFY(w->form.calibrate_textbrowser2->toPlainText().contains("(the 'ink well')."));
+        QVERIFY(WaitFor([&] { return w->testResults->calibrationPass; }));
+        QCOMPARE(w->form.calibrate_button->text(), QString("CALIBRATION DONE !"));
+        QVERIFY(w->form.calibrate_textbrowser2->toPlainText().contains(
+            "Kestal calibration successfully updated."));
+        QVERIFY(!w->calibrateTimer->isActive());
+        QCOMPARE(w->inkwellCalibration.ticks, 0);
+        WindowShot(*w, "kestal_calibrated");
+
+        ShowTab(*w, "Read Encoder");
+        QVERIFY(w->form.encoderStatus_help_textBox->toPlainText().startsWith(
+            "This Velgrin Kestal device should have the following encoder range:"));
+        QVERIFY(w->form.inkwellSwitch->isVisible());
+        QVERIFY(w->form.stylusButton_2->isVisible());
+        QVERIFY(w->form.safetySwitch->isHidden());
+        QVERIFY(WaitFor([&] { return w->form.inkwellSwitch->text() == "ON"; }));
+        StartSweep(*w, {-400, -400, -400});
+        QVERIFY(WaitFor([&] { return w->form.inkwellSwitch->text() == "OFF"; }));
+        StopSweep(*w);
+        WindowShot(*w, "kestal_read_encoder");
     }
 };
 
