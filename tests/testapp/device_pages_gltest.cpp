@@ -86,6 +86,12 @@ private:
     int m_Still[3] = {};
 };
 
+// The span of an encoder's tracked readings; negative until it has been read.
+int64_t Span(const qtVelgrinTest& w, int axis)
+{
+    return int64_t{w.encoderExtremes.maximum[axis]} - w.encoderExtremes.minimum[axis];
+}
+
 QStringList TabTitles(const qtVelgrinTest& w)
 {
     QStringList t;
@@ -366,12 +372,7 @@ private slots:
         const int32_t startMax = w->encoderExtremes.maximum[0];
         w->dispatcher().flags.boxTestActive = true;
         m_Law.push = 2.0f;
-        QVERIFY(WaitFor(
-            [&]
-            {
-                return w->encoderExtremes.maximum[0] - w->encoderExtremes.minimum[0] >
-                       (startMax - startMin) + 100;
-            }));
+        QVERIFY(WaitFor([&] { return Span(*w, 0) > int64_t{startMax} - startMin + 100; }));
         m_Law.push = 0.0f;
         w->dispatcher().flags.boxTestActive = false;
         // A model without limits gets no range verdict; the operator's marks are stored.
@@ -458,8 +459,7 @@ private slots:
         QVERIFY(w->form.safetySwitch->isVisible());
         QVERIFY(w->form.inkwellSwitch->isHidden());
         StartSweep(*w, {1200, 1200, 1200}, true);
-        QVERIFY(WaitFor(
-            [&] { return w->encoderExtremes.maximum[0] - w->encoderExtremes.minimum[0] > 15000; }));
+        QVERIFY(WaitFor([&] { return Span(*w, 0) > 15000; }));
         StopSweep(*w);
         // The extremes are the results', and each label shows its axis's verdict.
         QCOMPARE(w->testResults->encoderMin[0], w->encoderExtremes.minimum[0]);
