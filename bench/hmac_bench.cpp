@@ -1,5 +1,7 @@
 // One HMAC-SHA-224 tag over a servo command datagram, ours against OpenSSL's in the same run.
-// Both derive the keyed states afresh for every tag, as the LAN link does.
+// Ours starts from the keyed states its context prepared once, as the LAN link does; OpenSSL
+// is measured three ways: one-shot, its context reused with the key set for every tag, and
+// its context reused with the key kept (the same work as ours).
 #include "config/lan_codec.h"
 
 #include <benchmark/benchmark.h>
@@ -90,9 +92,35 @@ void OpenSslReusedContext(benchmark::State& state)
     EVP_MAC_free(mac);
 }
 
+// The context keyed once; each tag re-initialises it without a key, which restarts from the
+// keyed states.
+void OpenSslReusedKey(benchmark::State& state)
+{
+    Command command;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+    char digest[] = "SHA224";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
+    EVP_MAC_init(context, kKey, sizeof kKey, params);
+    uint8_t tag[EVP_MAX_MD_SIZE];
+    size_t length = 0;
+    for (auto _ : state)
+    {
+        EVP_MAC_init(context, nullptr, 0, nullptr);
+        EVP_MAC_update(context, command.Body(), Command::kBody);
+        EVP_MAC_final(context, tag, &length, sizeof tag);
+        benchmark::DoNotOptimize(tag);
+        benchmark::ClobberMemory();
+    }
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+}
+
 BENCHMARK(Ours);
 BENCHMARK(OpenSslOneShot);
 BENCHMARK(OpenSslReusedContext);
+BENCHMARK(OpenSslReusedKey);
 
 // Prints as usual and keeps each benchmark's time per tag for the ratios: the median when
 // the run is repeated, else the one run.
@@ -147,7 +175,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.Time("Ours");
-    for (const char* name : {"OpenSslOneShot", "OpenSslReusedContext"})
+    for (const char* name : {"OpenSslOneShot", "OpenSslReusedContext", "OpenSslReusedKey"})
         if (const double theirs = reporter.Time(name); ours > 0 && theirs > 0)
             std::printf("ours / %s = %.2f (%.0f ns against %.0f ns per tag)\n", name, ours / theirs,
                         ours, theirs);

@@ -41,3 +41,14 @@ QString QtDialogPrompts::askSaveFileName(QWidget* parent, const QString& caption
     return QFileDialog::getSaveFileName(parent, caption, proposed, filters, &selected,
                                         QFileDialog::DontUseNativeDialog);
 }
+
+QString DialogPrompts::askOpenFileName(QWidget*, const QString&, const QString&, const QString&)
+{
+    return {};
+}
+
+QString QtDialogPrompts::askOpenFileName(QWidget* parent, const QString& caption,
+                                         const QString& proposed, const QString& filters)
+{
+    return QFileDialog::getOpenFileName(parent, caption, proposed, filters);
+}

@@ -23,6 +23,9 @@ public:
     virtual QString askSaveFileName(QWidget* parent, const QString& caption,
                                     const QString& proposed, const QString& filters,
                                     const QString& selectedFilter) = 0;
+    // The toolkit's open-file dialog; empty when cancelled.
+    virtual QString askOpenFileName(QWidget* parent, const QString& caption,
+                                    const QString& proposed, const QString& filters);
 };
 
 class QtDialogPrompts : public DialogPrompts
@@ -37,4 +40,6 @@ public:
                     bool* accepted) override;
     QString askSaveFileName(QWidget* parent, const QString& caption, const QString& proposed,
                             const QString& filters, const QString& selectedFilter) override;
+    QString askOpenFileName(QWidget* parent, const QString& caption, const QString& proposed,
+                            const QString& filters) override;
 };

@@ -56,6 +56,7 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
     connect(troubleUi.conflictStatusButton, SIGNAL(clicked()), detectMapper, SLOT(map()));
     detectMapper->setMapping(troubleUi.conflictStatusButton, QStringLiteral("DETECT"));
     connect(detectMapper, SIGNAL(mappedString(QString)), this, SLOT(detectIPConflict()));
+    initLanSockets();
 
     readEnvironmentModes();
     QString directory;
@@ -442,29 +443,6 @@ void DlgVelgrinConfig::updateButtonCancel()
 }
 
 // The record editing of the hardware, Reset Angle and Advance pages is in
-// dlg_velgrin_config_hardware.cpp and dlg_velgrin_config_angles.cpp.
-
-// The LAN page, the LAN selector of the hardware page, pairing and the configuration poll.
-void DlgVelgrinConfig::updateButtonPairing() {}
-void DlgVelgrinConfig::updateLANPairing() {}
-void DlgVelgrinConfig::updateeLANScaneVelgrin() {}
-void DlgVelgrinConfig::updateeLANConfigCombo() {}
-void DlgVelgrinConfig::updateeLANUserNameIP() {}
-void DlgVelgrinConfig::updateeLANSetIP() {}
-void DlgVelgrinConfig::updateeLANSelectAdaptor() {}
-void DlgVelgrinConfig::refreshLanSelector() {}
-void DlgVelgrinConfig::listHostAdapters() {}
-void DlgVelgrinConfig::setMulticastInterface() {}
-void DlgVelgrinConfig::discoverIntoDeviceTree() {}
-void DlgVelgrinConfig::refreshLanInformation() {}
-void DlgVelgrinConfig::refreshHostNameLabel() {}
-void DlgVelgrinConfig::lanPairingTick() {}
-
-// The firmware loader and the IP-conflict troubleshooting window.
-void DlgVelgrinConfig::updateeLanLoadFirmware() {}
-void DlgVelgrinConfig::firmwareLoaderStep() {}
-void DlgVelgrinConfig::updateShowTroubleShootWidget() {}
-int DlgVelgrinConfig::detectIPConflict()
-{
-    return 0;
-}
+// dlg_velgrin_config_hardware.cpp and dlg_velgrin_config_angles.cpp; the LAN page, pairing,
+// the poll, the firmware loader and troubleshooting in dlg_velgrin_config_lan.cpp and
+// dlg_velgrin_config_firmware.cpp.

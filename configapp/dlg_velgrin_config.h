@@ -12,6 +12,7 @@
 #include "configapp/ieee1394_selector.h"
 #include "configapp/status_log.h"
 #include "dialog_prompts.h"
+#include "dlg_velgrin_config_lan.h"
 #include "ui_DlgVelgrinConfig.h"
 #include "ui_troubleWidget.h"
 
@@ -143,6 +144,19 @@ private:
     void refreshLanInformation();
     void refreshHostNameLabel();
     void lanPairingTick();
+    // The LAN page's own work (dlg_velgrin_config_lan.cpp). refreshDeviceSelector: mode 1
+    // the LAN selector each second, 2 rebuilt when a LAN record is shown; the number of
+    // entries, 0 after a discovery error.
+    void initLanSockets();
+    void fillAdapterCombo();
+    void showAdapterDetails();
+    QString selectedLanDeviceText(int flags);
+    int refreshDeviceSelector(int mode);
+    int pairWithDevice(const DiscoveredDevice* devices, bool lanPage);
+    void endPairing(bool paired, bool lanPage);
+    void showHostNameLabel(int flags);
+    int pollDeviceConfiguration(configapp::LanDeviceInfo* info);
+    void logLines(const std::vector<std::string>& lines);
     // Page work filled in by the firmware loader: one step by its state.
     void firmwareLoaderStep();
 
@@ -162,14 +176,11 @@ private:
     bool pairingRunning = false;
     int pairingTicks = 0;
     QStringList lastBrowseNames;
-    // The LAN identity of the record shown: loaded when a LAN record is shown, changed by
-    // the LAN selector and pairing, collected into HostName and SafetyKey.
-    QString currentHostName;
-    uint8_t currentKey[16] = {};
     configapp::Ieee1394Selector ieee1394Selector;
     configapp::AdvanceEdits advanceEdits;
     QStringList environment;
     QSignalMapper* detectMapper = nullptr;
+    DlgLanState lan;
 
     InstallationSettings settings;
     configapp::AdvanceAccess advanceAccess;

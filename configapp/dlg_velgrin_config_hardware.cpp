@@ -236,8 +236,8 @@ void DlgVelgrinConfig::showInterfaceControls(int reasons)
         ui.label_cfgtext_adapter->setText("Host Name:");
         ui.combo_cfg_Adapter->show();
         ui.label_cfgtext_hostname->show();
-        currentHostName = QString::fromLatin1(r.HostName);
-        std::memcpy(currentKey, r.SafetyKey, sizeof currentKey);
+        lan.currentHostName = r.HostName;
+        std::memcpy(lan.currentKey, r.SafetyKey, sizeof lan.currentKey);
         refreshHostNameLabel();
         ui.push_cfg_pair->show();
     }
@@ -259,11 +259,10 @@ void DlgVelgrinConfig::showInterfaceControls(int reasons)
     ui.check_cfg_daisychain->setVisible(r.ModelType == kModelTabrel);
     if (r.CardType == kCardLAN)
     {
-        // The adapter combo lists host names from here on; a cleared list of the last
-        // names makes the LAN selector rebuild it at once.
+        // The adapter combo lists host names from here on: the LAN selector rebuilds it at
+        // once instead of waiting for the names to change.
         ui.combo_cfg_Adapter->clear();
-        lastBrowseNames.clear();
-        refreshLanSelector();
+        refreshDeviceSelector(2);
     }
 }
 
@@ -465,8 +464,8 @@ int DlgVelgrinConfig::collectHardwarePage()
     const uint value = serial.toUInt(&ok);
     if (serial.isValid() && ok)
         page.adapterSerial = value;
-    page.hostName = currentHostName.toLatin1().toStdString();
-    std::memcpy(page.safetyKey, currentKey, sizeof page.safetyKey);
+    page.hostName = lan.currentHostName;
+    std::memcpy(page.safetyKey, lan.currentKey, sizeof page.safetyKey);
     QLineEdit* edits[] = {ui.lineE_Ang1, ui.lineE_Ang2, ui.lineE_Ang3,
                           ui.lineE_Ang4, ui.lineE_Ang5, ui.lineE_Ang6};
     for (int i = 0; i < 6; ++i)

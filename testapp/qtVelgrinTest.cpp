@@ -1,6 +1,7 @@
 #include "qtVelgrinTest.h"
 #include "qtVelgrinDraw.h"
 #include "qtVelgrinHapticRenderer.h"
+#include "qtVelgrinTest_pagestate.h"
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
 
@@ -13,6 +14,7 @@
 #include <QGraphicsTextItem>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QOpenGLContext>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +66,7 @@ qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
 {
     initTestResources();
     form.setupUi(this);
+    m_Dispatcher.SetPageLaws(&m_PerformanceLaws);
 
     QWidget* const pages[testapp::kPageCount] = {
         form.tab_0,  form.tab_1,  form.tab_2,  form.tab_3, form.tab_4,  form.tab_5,
@@ -96,6 +99,7 @@ qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
     clockTimer->start(1000);
 
     servoLoopRate = 0;
+    initTestPages();
     initTestWindow();
 }
 
@@ -220,6 +224,7 @@ bool qtVelgrinTest::initTestWindow()
     }
 
     rateSamples.reset(new float[2000]());
+    initPerformancePages();
     resetTestTabs();
     testResults = std::make_unique<TestResults>();
     resetResultsAndTrackers();
@@ -363,7 +368,10 @@ int qtVelgrinTest::OnSelChangeVELGRIN()
         loopDeviceHandle = h;
     }
     if (manufacturingMode)
+    {
         resetResultsAndTrackers();
+        resetPageTrackers();
+    }
     return 0;
 }
 
@@ -389,6 +397,14 @@ void qtVelgrinTest::updateName()
 
 void qtVelgrinTest::createViews()
 {
+    // Without OpenGL (Qt's offscreen platform, a display without GLX) the placeholders stay
+    // empty and the pages work without their drawings.
+    QOpenGLContext probe;
+    if (!probe.create())
+    {
+        std::fprintf(stderr, "qtVelgrinTest: no OpenGL context; the device views are not shown\n");
+        return;
+    }
     // Each view fills its placeholder of the form and draws nothing until it has a device.
     auto place = [](QWidget* placeholder, QWidget* view)
     {
@@ -662,6 +678,7 @@ void qtVelgrinTest::onClickTestAnotherDevice()
     tabs->setCurrentIndex(1);
     form.next_button->setEnabled(true);
     resetResultsAndTrackers();
+    resetPageTrackers();
 }
 
 QString qtVelgrinTest::tabTitle(int index) const
@@ -674,6 +691,7 @@ void qtVelgrinTest::onTabChange(int i)
     const int n = form.tabWidget->count();
     const QString title = tabTitle(i);
     const bool manufacturing = manufacturingMode != 0;
+    leaveTestPages(title);
 
     form.next_button->setEnabled(testapp::NextEnabledAt(i, n));
     form.back_button->setEnabled(testapp::BackEnabledAt(i));
@@ -804,9 +822,12 @@ void qtVelgrinTest::onTabChange(int i)
                                                 "edges of the box using the Velgrin .");
                 form.boxTest_status->hide();
             }
-            m_Dispatcher.flags.boxTestActive.store(true);
-            // The box view starts here (startView(manufacturingMode)).
-            forceProgressTimer->start(5);
+            if (prepareBoxTest())
+            {
+                m_Dispatcher.flags.boxTestActive.store(true);
+                // The box view starts here (startView(manufacturingMode)).
+                forceProgressTimer->start(5);
+            }
         }
     }
     else
@@ -835,11 +856,13 @@ void qtVelgrinTest::onTabChange(int i)
     {
         if (deviceHandle >= 0)
             form.gain_slider->setValue(0);
+        enterPerformanceTab();
     }
     else
     {
         form.gain_slider->setValue(0);
         disableForcesNow();
+        leavePerformanceTab();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "config/device_config.h"
 #include "testapp/calibration_rules.h"
+#include "testapp/performance_pages.h"
 #include "testapp/read_encoder_rules.h"
 #include "testapp/servo_dispatcher.h"
 #include "testapp/test_limits.h"
@@ -14,10 +15,13 @@
 #include "testapp/test_results.h"
 #include "testapp/velgrin_library_face.h"
 
+struct RateWindow;
+
 #include <QString>
 #include <QTextStream>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -140,12 +144,26 @@ public:
     // Read Encoder page (qtVelgrinTest_encoders.cpp); reset with the test results.
     EncoderExtremes encoderExtremes;
     SwitchMonitors switchMonitors;
+    // The performance pages (qtVelgrinTest_performance.cpp).
+    QTimer* resolutionTimer = nullptr;
+    QTimer* workspaceTimer = nullptr;
+    std::vector<QTimer*> loadTimers;
+    testapp::MemoryLoad memoryLoad;
+    testapp::TemperaturePlot temperaturePlot;
+    bool motorTempPageActive = false;
 
     // Tab set of the current mode.
     void rebuildTabs();
     void insertManufacturingTabs();
     void removeExtraTabs();
     void resetTestTabs();
+
+    // The encoder, amplifier, force, box, friction/capstan and servo-rate pages' state
+    // (qtVelgrinTest_pagestate.h).
+    struct PageState;
+    std::unique_ptr<PageState> pageState;
+    // The raw status of the connection's input block, for the Calibration Details page.
+    void showDeviceStatus();
 
     // Formats the newest device error of the tick into errorText.
     void reportDeviceError(int code) { m_Dispatcher.reportDeviceError(code); }
@@ -227,6 +245,10 @@ public slots:
     void stopLinePlot();
     void onPassivitySliderChange(int value);
     void updateServoLoopRate();
+    // The encoder test's abort reason; the answer of an amplifier switch from the tick.
+    void showEncoderTestStatus();
+    void takeAmplifierSwitchAnswer();
+    void takeForcesOnAnswer();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -260,6 +282,45 @@ private:
     void onTestForcesTab();
     void initCapstanPage();
     void writeTestReport();
+    // The pages' own timers, and their laws installed in the dispatcher (loop stopped).
+    void initTestPages();
+    // Exit work of the pages on a change to the tab `title`: their timers and runs stop.
+    void leaveTestPages(const QString& title);
+    // Box Test entry: the law gets the device; false (with the reason shown) when the device
+    // cannot push.
+    bool prepareBoxTest();
+    // The pages' trackers back to their start, with the test results.
+    void resetPageTrackers();
+    void reinitCapstanTest();
+    void showFrictionResult();
+    void showCapstanResult();
+    void drawRateBar(const RateWindow& window);
+    bool isKestalSelected() const;
+    // The servo-rate lines' box of the current mode.
+    QTextEdit* rateTextBox() const;
+    // The friction and capstan runs' voltages for the tick (entries 3 to 5 are 0).
+    void setVoltageCommand(const std::array<float, 6>& command);
+    // Flags clear, forces off, `timer` stopped.
+    void endCapstanRun(QTimer* timer);
+    // Asks the tick to turn forces on and runs `then` with the library's answer once it has
+    // (at once when the loop is stopped). A run must not start on unpowered motors: its rest
+    // checks would pass on an arm that has not been pushed yet.
+    void whenForcesOn(std::function<void(int)> then);
+    // Drops a run that waits for forces (its tab was left).
+    void cancelForcesOn();
+    void showForcesOnFailure(QTextEdit* box, int answer);
+
+    // The performance pages.
+    void initPerformancePages();
+    void runPageStep(testapp::PageStep step);
+    // The tab is entered or left: a page's servo path runs only while its page is shown.
+    void enterPerformanceTab();
+    void leavePerformanceTab();
+    void drawTemperatureGrid();
+    void readWindingTemperatures(float kind0[6], float kind1[6]);
+    // The three fields of a command page; false after telling the operator what is wrong.
+    bool readCommandFields(QLineEdit* const fields[3], bool asForce, double values[3]);
+    void watchFrictionRamp();
 
     // The model code of the selected device record; -1 without one.
     int32_t selectedModelType() const;
@@ -294,4 +355,13 @@ private:
     };
     std::vector<PendingResult> m_PendingResults;
     QTimer* m_ResultTimer = nullptr;
+
+    testapp::PerformancePageLaws m_PerformanceLaws{m_Dispatcher.DataLock()};
+    QTimer* m_RampWatchTimer = nullptr;
+    bool m_RampRunning = false;
+    bool m_OnPerformanceTab = false;
+    int m_WorkspaceLines = 0;
+    // Stand in for the frame timers of passivityView and workspaceView.
+    bool m_PassivityViewStarted = false;
+    bool m_WorkspaceViewStarted = false;
 };

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,18 @@ CVELGRINDevice* NewRecord(const char* name, int32_t index)
     return d;
 }
 
+// A configuration directory is listed on every open and every device list; an entry that
+// cannot be examined is reported the first time it is met, not each time.
+void ReportUnreadableEntries(const std::vector<std::string>& names)
+{
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& name : names)
+        if (reported.insert(name).second)
+            std::printf("Skipped configuration entry that cannot be read: %s\n", name.c_str());
+}
+
 } // namespace
 
 int ListConfigFiles(char names[][kMaxConfigPath], int capacity)
@@ -41,8 +55,12 @@ int ListConfigFiles(char names[][kMaxConfigPath], int capacity)
         return -1;
 
     std::vector<std::string> found;
+    std::vector<std::string> unreadable;
     int error = 0;
-    switch (platform::FindFiles(dir, "*.config", found, &error))
+    const platform::FindResult result =
+        platform::FindFiles(dir, "*.config", found, &error, &unreadable);
+    ReportUnreadableEntries(unreadable);
+    switch (result)
     {
     case platform::FindResult::Ok:
         break;

@@ -2,6 +2,7 @@
 
 #include "config/sha224.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -163,49 +164,75 @@ void GetBytes(DatagramReader* reader, void* bytes, int32_t count)
     GetRaw(reader, bytes, count);
 }
 
+namespace
+{
+
+// The hash after one pad block of the key: the state every tag of the key starts from.
+void KeyedState(const uint8_t block[kHmacBlock], uint8_t padByte, uint32_t state[8])
+{
+    uint8_t pad[kHmacBlock];
+    for (int i = 0; i < kHmacBlock; ++i)
+        pad[i] = block[i] ^ padByte;
+    Sha224Context sha;
+    sha224_init(&sha);
+    sha224_transform(&sha, pad, 1);
+    std::memcpy(state, sha.hash, sizeof sha.hash);
+}
+
+// SHA-224 of a pad block (already compressed into `state`) followed by `message`.
+void HashAfterPad(const uint32_t state[8], const void* message, size_t length,
+                  uint8_t digest[kSha224DigestSize])
+{
+    Sha224Context sha;
+    std::memcpy(sha.hash, state, sizeof sha.hash);
+    sha.total = kHmacBlock;
+    sha.buffered = 0;
+    sha224_update(&sha, message, length);
+    sha224_final(&sha, digest);
+}
+
+} // namespace
+
 void HmacSha224Init(int32_t keyLength, const void* key, HmacSha224Context* context)
 {
     if (keyLength <= 0 || key == nullptr)
-    {
         context->keyLength = 0;
-        return;
-    }
-    if (keyLength > kLanMaxKey)
+    else if (keyLength > kLanMaxKey)
     {
         sha224(key, static_cast<size_t>(keyLength), context->key);
         context->keyLength = kSha224DigestSize;
-        return;
     }
-    std::memcpy(context->key, key, static_cast<size_t>(keyLength));
-    context->keyLength = keyLength;
+    else
+    {
+        std::memcpy(context->key, key, static_cast<size_t>(keyLength));
+        context->keyLength = keyLength;
+    }
+
+    uint8_t block[kHmacBlock] = {};
+    const int32_t length = context->keyLength;
+    if (length > kHmacBlock)
+        sha224(context->key, static_cast<size_t>(length), block);
+    else if (length > 0)
+        std::memcpy(block, context->key, static_cast<size_t>(length));
+    KeyedState(block, 0x36, context->innerState);
+    KeyedState(block, 0x5c, context->outerState);
+    context->prepared = true;
 }
 
 void HmacSha224Tag(const HmacSha224Context& context, const void* message, size_t length,
                    uint8_t tag[kLanTagSize])
 {
-    uint8_t block[kHmacBlock] = {};
-    const int32_t keyLength = context.keyLength > 0 ? context.keyLength : 0;
-    if (keyLength > kHmacBlock)
-        sha224(context.key, static_cast<size_t>(keyLength), block);
-    else if (keyLength > 0)
-        std::memcpy(block, context.key, static_cast<size_t>(keyLength));
-
-    uint8_t pad[kHmacBlock];
-    for (int i = 0; i < kHmacBlock; ++i)
-        pad[i] = block[i] ^ 0x36;
-    Sha224Context sha;
-    sha224_init(&sha);
-    sha224_update(&sha, pad, sizeof pad);
-    sha224_update(&sha, message, length);
+    if (!context.prepared)
+    {
+        HmacSha224Context ready;
+        const int32_t keyLength = std::min(context.keyLength, kLanMaxKey);
+        HmacSha224Init(keyLength, context.key, &ready);
+        HmacSha224Tag(ready, message, length, tag);
+        return;
+    }
     uint8_t inner[kSha224DigestSize];
-    sha224_final(&sha, inner);
-
-    for (int i = 0; i < kHmacBlock; ++i)
-        pad[i] = block[i] ^ 0x5c;
-    sha224_init(&sha);
-    sha224_update(&sha, pad, sizeof pad);
-    sha224_update(&sha, inner, sizeof inner);
-    sha224_final(&sha, tag);
+    HashAfterPad(context.innerState, message, length, inner);
+    HashAfterPad(context.outerState, inner, sizeof inner, tag);
 }
 
 int SignPacket(const HmacSha224Context& context, DatagramWriter* writer)

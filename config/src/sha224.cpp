@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -36,7 +41,7 @@ inline void StoreBE32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-void CompressBlock(uint32_t hash[8], const uint8_t* block)
+void CompressBlockPortable(uint32_t hash[8], const uint8_t* block)
 {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t)
@@ -84,7 +89,103 @@ void CompressBlock(uint32_t hash[8], const uint8_t* block)
     hash[7] += h;
 }
 
+#if defined(__x86_64__)
+// The same compression on the processor's SHA extensions: two rounds per instruction. The
+// state is kept as the instructions want it, ABEF and CDGH, while the blocks are compressed.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+CompressBlocksShaExtensions(uint32_t hash[8], const uint8_t* blocks, size_t count)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&hash[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&hash[4]));
+    __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    hgfe = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, hgfe, 8);
+    __m128i cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
+
+    for (size_t n = 0; n < count; ++n)
+    {
+        const uint8_t* block = blocks + n * kSha224BlockSize;
+        const __m128i abefBefore = abef;
+        const __m128i cdghBefore = cdgh;
+        __m128i w[4];
+        for (int group = 0; group < 16; ++group)
+        {
+            __m128i& words = w[group % 4];
+            if (group < 4)
+                words = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * group)),
+                    byteSwap);
+            else
+            {
+                // w[t] = w[t-16] + s0(w[t-15]) + w[t-7] + s1(w[t-2]), four words at a time.
+                words = _mm_sha256msg1_epu32(words, w[(group + 1) % 4]);
+                words = _mm_add_epi32(words,
+                                      _mm_alignr_epi8(w[(group + 3) % 4], w[(group + 2) % 4], 4));
+                words = _mm_sha256msg2_epu32(words, w[(group + 3) % 4]);
+            }
+            __m128i message = _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                       &kRoundConstants[4 * group])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&hash[0]), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&hash[4]), hgfe);
+}
+
+bool HasShaExtensions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    const bool ssse3 = (c & bit_SSSE3) != 0, sse41 = (c & bit_SSE4_1) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    return ssse3 && sse41 && (b & bit_SHA) != 0;
+}
+#endif
+
+void CompressBlocksPortable(uint32_t hash[8], const uint8_t* blocks, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        CompressBlockPortable(hash, blocks + i * kSha224BlockSize);
+}
+
+using CompressFunction = void (*)(uint32_t hash[8], const uint8_t* blocks, size_t count);
+
+CompressFunction ChooseCompress()
+{
+#if defined(__x86_64__)
+    if (HasShaExtensions())
+        return CompressBlocksShaExtensions;
+#endif
+    return CompressBlocksPortable;
+}
+
+inline void CompressBlocks(uint32_t hash[8], const uint8_t* blocks, size_t count)
+{
+    // Chosen once, on first use (a hash taken while statics are built finds it too): the
+    // processor does not change under a running program.
+    static const CompressFunction compress = ChooseCompress();
+    compress(hash, blocks, count);
+}
+
 } // namespace
+
+void sha224_transform_portable(Sha224Context* context, const uint8_t* blocks, int count)
+{
+    if (count > 0)
+        CompressBlocksPortable(context->hash, blocks, static_cast<size_t>(count));
+}
 
 void sha224_init(Sha224Context* context)
 {
@@ -95,8 +196,8 @@ void sha224_init(Sha224Context* context)
 
 void sha224_transform(Sha224Context* context, const uint8_t* blocks, int count)
 {
-    for (int i = 0; i < count; ++i)
-        CompressBlock(context->hash, blocks + static_cast<size_t>(i) * kSha224BlockSize);
+    if (count > 0)
+        CompressBlocks(context->hash, blocks, static_cast<size_t>(count));
 }
 
 void sha224_update(Sha224Context* context, const void* data, size_t length)
@@ -113,12 +214,12 @@ void sha224_update(Sha224Context* context, const void* data, size_t length)
         return;
     }
 
-    CompressBlock(context->hash, context->block);
+    CompressBlocks(context->hash, context->block, 1);
     in += first;
     length -= first;
     const size_t whole = length / kSha224BlockSize;
-    for (size_t i = 0; i < whole; ++i)
-        CompressBlock(context->hash, in + i * kSha224BlockSize);
+    if (whole > 0)
+        CompressBlocks(context->hash, in, whole);
     const size_t rest = length % kSha224BlockSize;
     if (rest > 0)
         std::memcpy(context->block, in + whole * kSha224BlockSize, rest);

@@ -7,6 +7,8 @@
 
 #include <VelgrinIoLib42/velgrin_timer.h>
 
+#include <atomic>
+
 #include "platform/adapters.h"
 
 class CHapticDevice;
@@ -127,20 +129,27 @@ public:
     // Declared after the operations so that their slots stay 0..88.
     virtual ~CIOLibAPI();
 
-    // The device table.
-    static CIOLibAPI* m_VelgrinArray[kVelgrinTableSize];
+    // The device table. Its slots are read by any thread at any time (calls on a handle,
+    // the servo timer) and changed only under the table lock (api/device_lease.h), which
+    // also makes each open and close one step for all threads. A slot's instance lives while
+    // a call holds it through a DeviceLease: removing it waits for those calls to end.
+    static std::atomic<CIOLibAPI*> m_VelgrinArray[kVelgrinTableSize];
     static int m_NumVelgrins;
     static int m_MaxVelgrins;
     static int AddVelgrin(CIOLibAPI* instance);
+    // Clears the instance's slot, then waits until no call holds it any more.
     static int RemoveVelgrin(CIOLibAPI* instance);
     static CIOLibAPI* FindVelgrin(char* name);
 
-    // The instance in slot `handle`, or null for a bad handle or an empty slot.
+    // The instance in slot `handle`, or null for a bad handle or an empty slot. It is not
+    // held: code that may run beside a close takes a DeviceLease instead.
     static CIOLibAPI* FromHandle(int handle);
     // init_velgrin: the handle of the open device of that name, else a new instance opened
-    // by InitVelgrin; a negative code when it cannot be opened.
+    // by InitVelgrin; a negative code when it cannot be opened. Opens and closes of the
+    // table run one at a time, so one name never gets two instances.
     static int OpenVelgrin(const char* name);
-    // disable_velgrin: closes and deletes the instance in the slot.
+    // disable_velgrin: takes the instance out of the table, waits for the calls that hold
+    // it, then closes and deletes it.
     static int CloseVelgrin(int handle);
     // Library unload: closes every open device.
     static void CloseAllVelgrins();

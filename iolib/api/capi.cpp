@@ -6,9 +6,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <source_location>
 
 #include "api/CIOLibAPI.h"
+#include "api/device_lease.h"
 #include "base/call_guard.h"
 #include "base/status_codes.h"
 #include "config/device_config.h"
@@ -19,20 +21,45 @@ namespace
 constexpr float kBadHandleFloat = -11.0f;
 constexpr double kHalfPi = 1.5707963267948966;
 
+// The caller's arrays and pointers of one call. They are checked after the handle: a null
+// one answers kNullArgument and the device is not asked.
+using Arrays = std::initializer_list<const void*>;
+constexpr int kNullArgument = kVelgrinNotSupported;
+
+bool AnyNull(Arrays arrays)
+{
+    for (const void* p : arrays)
+        if (p == nullptr)
+            return true;
+    return false;
+}
+
 // The call helpers: a bad handle answers the call's fixed result, and an exception from
-// the device answers its error (see base/call_guard.h). `where` names the C function in the
-// log.
+// the device answers its error (see base/call_guard.h). The device is held for the length of
+// the call (api/device_lease.h), so a close from another thread waits for it. `where` names
+// the C function in the log.
 template <typename Op>
-int Status(int handle, Op op, const std::source_location where = std::source_location::current())
+int Status(int handle, Arrays arrays, Op op,
+           const std::source_location where = std::source_location::current())
 {
     return GuardedCall(
         static_cast<int>(kVelgrinNotSupported), static_cast<int>(kVelgrinNoDeviceModel),
         [&]
         {
-            CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-            return api != nullptr ? op(*api) : static_cast<int>(kVelgrinBadHandle);
+            const DeviceLease api(handle);
+            if (!api)
+                return static_cast<int>(kVelgrinBadHandle);
+            if (AnyNull(arrays))
+                return kNullArgument;
+            return op(*api);
         },
         where);
+}
+
+template <typename Op>
+int Status(int handle, Op op, const std::source_location where = std::source_location::current())
+{
+    return Status(handle, {}, op, where);
 }
 
 template <typename Op>
@@ -43,8 +70,8 @@ float FloatValue(int handle, Op op,
         kBadHandleFloat, kBadHandleFloat,
         [&]
         {
-            CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-            return api != nullptr ? static_cast<float>(op(*api)) : kBadHandleFloat;
+            const DeviceLease api(handle);
+            return api ? static_cast<float>(op(*api)) : kBadHandleFloat;
         },
         where);
 }
@@ -57,21 +84,24 @@ Result* Pointer(int handle, Op op,
         static_cast<Result*>(nullptr), static_cast<Result*>(nullptr),
         [&]
         {
-            CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-            return api != nullptr ? op(*api) : static_cast<Result*>(nullptr);
+            const DeviceLease api(handle);
+            return api ? op(*api) : static_cast<Result*>(nullptr);
         },
         where);
 }
 
-// An operation that fills N doubles; the caller's floats change only on success.
+// An operation that fills N doubles; the caller's floats change only on success. `inputs`
+// are the call's other arrays.
 template <int N, typename Op>
-int ToFloats(int handle, float* out, Op op,
+int ToFloats(int handle, Arrays inputs, float* out, Op op,
              const std::source_location where = std::source_location::current())
 {
     return Status(
-        handle,
+        handle, {},
         [&](CIOLibAPI& a)
         {
+            if (out == nullptr || AnyNull(inputs))
+                return kNullArgument;
             double local[N] = {};
             const int r = op(a, local);
             if (r == kVelgrinOk)
@@ -80,6 +110,13 @@ int ToFloats(int handle, float* out, Op op,
             return r;
         },
         where);
+}
+
+template <int N, typename Op>
+int ToFloats(int handle, float* out, Op op,
+             const std::source_location where = std::source_location::current())
+{
+    return ToFloats<N>(handle, {}, out, op, where);
 }
 
 template <int N> void ToDoubles(const float* in, double (&out)[N])
@@ -147,7 +184,7 @@ extern "C"
     }
     int get_velgrin_info(int handle, _VELGRIN_INFO_STRUCT* info, unsigned size)
     {
-        return Status(handle, [&](CIOLibAPI& a) { return a.GetVelgrinInfo(info, size); });
+        return Status(handle, {info}, [&](CIOLibAPI& a) { return a.GetVelgrinInfo(info, size); });
     }
     int get_hardware_rev(int handle)
     {
@@ -218,13 +255,12 @@ extern "C"
     }
     int get_calibration_status(int handle, int* status)
     {
-        return Status(handle,
+        return Status(handle, {status},
                       [&](CIOLibAPI& a)
                       {
-                          int local = status != nullptr ? *status : 0;
+                          int local = *status;
                           const int r = a.GetCalibrationStatus(local);
-                          if (status != nullptr)
-                              *status = local;
+                          *status = local;
                           return r;
                       });
     }
@@ -305,7 +341,7 @@ extern "C"
 
     int send_velgrin_force(int handle, const float force[3])
     {
-        return Status(handle,
+        return Status(handle, {force},
                       [&](CIOLibAPI& a)
                       {
                           double f[3];
@@ -315,7 +351,7 @@ extern "C"
     }
     int send_velgrin_force_6dof(int handle, const float force[6])
     {
-        return Status(handle,
+        return Status(handle, {force},
                       [&](CIOLibAPI& a)
                       {
                           double f[6];
@@ -325,7 +361,7 @@ extern "C"
     }
     int send_velgrin_joint_torques(int handle, const float torque[6])
     {
-        return Status(handle,
+        return Status(handle, {torque},
                       [&](CIOLibAPI& a)
                       {
                           double t[6];
@@ -387,7 +423,7 @@ extern "C"
         return ToFloats<16>(handle, matrix,
                             [](CIOLibAPI& a, double* v)
                             {
-                                double m[4][4];
+                                double m[4][4] = {};
                                 const int r = a.GetEndpointTransform(m);
                                 std::memcpy(v, m, sizeof m);
                                 return r;
@@ -405,7 +441,8 @@ extern "C"
     }
     int get_velgrin_jacobian(int handle, double jacobian[6][6])
     {
-        return Status(handle, [&](CIOLibAPI& a) { return a.GetVelgrinJacobian(jacobian); });
+        return Status(handle, {jacobian},
+                      [&](CIOLibAPI& a) { return a.GetVelgrinJacobian(jacobian); });
     }
 
     int get_velgrin_encoders(int handle, float angles[3])
@@ -451,7 +488,7 @@ extern "C"
     }
     int get_encoder_values(int handle, long counts[6])
     {
-        return Status(handle,
+        return Status(handle, {counts},
                       [&](CIOLibAPI& a)
                       {
                           long local[6] = {};
@@ -463,7 +500,7 @@ extern "C"
     }
     int get_last_motor_dac_values(int handle, long dac[6])
     {
-        return Status(handle,
+        return Status(handle, {dac},
                       [&](CIOLibAPI& a)
                       {
                           long local[6] = {};
@@ -540,7 +577,7 @@ extern "C"
     }
     int set_velgrin_temp_advance(int handle, int kind, const float values[6])
     {
-        return Status(handle,
+        return Status(handle, {values},
                       [&](CIOLibAPI& a)
                       {
                           double v[6];
@@ -568,11 +605,11 @@ extern "C"
 
     int set_joint_angle_references(int handle, float* degrees)
     {
-        return Status(handle, [&](CIOLibAPI& a) { return a.SetAngleOffsets(degrees); });
+        return Status(handle, {degrees}, [&](CIOLibAPI& a) { return a.SetAngleOffsets(degrees); });
     }
     int apply_encoders_sign(int handle, long* in, long* out)
     {
-        return Status(handle,
+        return Status(handle, {in, out},
                       [&](CIOLibAPI& a)
                       {
                           long local[6] = {};
@@ -584,13 +621,13 @@ extern "C"
     }
     int calc_joint_angles_from_enc(int handle, const long counts[6], float angles[6])
     {
-        return ToFloats<6>(handle, angles,
+        return ToFloats<6>(handle, {counts}, angles,
                            [&](CIOLibAPI& a, double* v)
                            { return a.CalculateJointAngles(counts, v); });
     }
     int calc_encoders_from_joint_angles(int handle, long counts[6], const float angles[6])
     {
-        return Status(handle,
+        return Status(handle, {counts, angles},
                       [&](CIOLibAPI& a)
                       {
                           double q[6];
@@ -604,7 +641,7 @@ extern "C"
     }
     int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16])
     {
-        return ToFloats<16>(handle, matrix,
+        return ToFloats<16>(handle, {angles}, matrix,
                             [&](CIOLibAPI& a, double* v)
                             {
                                 double q[6];
@@ -618,11 +655,11 @@ extern "C"
 
     int command_motor_dac_values(int handle, long dac[6])
     {
-        return Status(handle, [&](CIOLibAPI& a) { return a.CommandMotorDACValues(dac); });
+        return Status(handle, {dac}, [&](CIOLibAPI& a) { return a.CommandMotorDACValues(dac); });
     }
     int command_motor_voltages(int handle, const float volts[6], float applied[6])
     {
-        return ToFloats<6>(handle, applied,
+        return ToFloats<6>(handle, {volts}, applied,
                            [&](CIOLibAPI& a, double* v)
                            {
                                double in[6];
@@ -636,8 +673,8 @@ extern "C"
         return GuardedCall(-11.0, -11.0,
                            [&]
                            {
-                               CIOLibAPI* api = CIOLibAPI::FromHandle(handle);
-                               return api != nullptr ? api->GetPinchValue() : -11.0;
+                               const DeviceLease api(handle);
+                               return api ? api->GetPinchValue() : -11.0;
                            });
     }
     int set_pinch_limits(int handle, int min, int max)

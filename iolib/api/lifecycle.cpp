@@ -1,7 +1,9 @@
 // Building, opening, configuring and closing a device instance, and the device table.
 #include "api/CIOLibAPI.h"
+#include "api/device_lease.h"
 #include "servo/servo_loop_internal.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/diagnostic_log.h"
@@ -29,7 +32,7 @@
 #include "platform/sockets.h"
 #include "servo/servo_devices.h"
 
-CIOLibAPI* CIOLibAPI::m_VelgrinArray[kVelgrinTableSize] = {};
+std::atomic<CIOLibAPI*> CIOLibAPI::m_VelgrinArray[kVelgrinTableSize] = {};
 int CIOLibAPI::m_NumVelgrins = 0;
 int CIOLibAPI::m_MaxVelgrins = kVelgrinTableSize;
 
@@ -101,8 +104,9 @@ CIOLibAPI::CIOLibAPI()
 
 CIOLibAPI::~CIOLibAPI()
 {
-    DeleteDevice();
+    // Out of the table before the device goes, so that no call can reach a deleted one.
     RemoveVelgrin(this);
+    DeleteDevice();
     CloseForceLog();
     CloseLogFile();
 }
@@ -404,6 +408,8 @@ int CIOLibAPI::DeleteDevice()
 
 int CIOLibAPI::DisableVelgrin()
 {
+    // Calls on the handle end (or answer a bad handle) before the device is taken down.
+    RemoveVelgrin(this);
     if (m_Device != nullptr)
     {
         m_Device->SendZeroDACValues();
@@ -412,7 +418,6 @@ int CIOLibAPI::DisableVelgrin()
     WriteTemperatureFile(m_Data.MotorThermalState, m_DeviceName);
     m_Data.ForcesEnabled = 0;
     DeleteDevice();
-    RemoveVelgrin(this);
     return kVelgrinOk;
 }
 
@@ -594,13 +599,38 @@ int CIOLibAPI::CreateWatchdogProcess()
 
 // The device table.
 
+namespace device_table
+{
+
+std::atomic<int> g_Calls[kVelgrinTableSize] = {};
+
+std::recursive_mutex& Lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void WaitForCalls(int slot)
+{
+    // Calls on a handle are short (a servo tick, a query); the longest, enabling forces,
+    // waits at most 3 s for the device. Spin a little, then give the processor away.
+    for (int spins = 0; g_Calls[slot].load() != 0; ++spins)
+        if (spins < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+} // namespace device_table
+
 int CIOLibAPI::AddVelgrin(CIOLibAPI* instance)
 {
+    std::lock_guard<std::recursive_mutex> lock(device_table::Lock());
     for (int i = 0; i < m_MaxVelgrins; ++i)
-        if (m_VelgrinArray[i] == instance)
+        if (m_VelgrinArray[i].load() == instance)
             return i;
     for (int i = 0; i < m_MaxVelgrins; ++i)
-        if (m_VelgrinArray[i] == nullptr)
+        if (m_VelgrinArray[i].load() == nullptr)
         {
             // Registered after the library's own load-time objects, so that at unload (or
             // exit) every open device is closed while the logs and timers it uses still
@@ -610,8 +640,10 @@ int CIOLibAPI::AddVelgrin(CIOLibAPI* instance)
             RegisterTableWithServoTimer();
             static const bool closeAtUnload = std::atexit(CloseAllVelgrins) == 0;
             (void)closeAtUnload;
-            m_VelgrinArray[i] = instance;
+            // The handle is set before the slot is seen, so a call that finds the
+            // instance finds it complete.
             instance->m_Handle = i;
+            m_VelgrinArray[i].store(instance);
             ++m_NumVelgrins;
             return i;
         }
@@ -620,11 +652,13 @@ int CIOLibAPI::AddVelgrin(CIOLibAPI* instance)
 
 int CIOLibAPI::RemoveVelgrin(CIOLibAPI* instance)
 {
+    std::lock_guard<std::recursive_mutex> lock(device_table::Lock());
     for (int i = 0; i < m_MaxVelgrins; ++i)
-        if (m_VelgrinArray[i] == instance)
+        if (m_VelgrinArray[i].load() == instance)
         {
-            m_VelgrinArray[i] = nullptr;
+            m_VelgrinArray[i].store(nullptr);
             --m_NumVelgrins;
+            device_table::WaitForCalls(i);
             return i;
         }
     return -1;
@@ -634,9 +668,13 @@ CIOLibAPI* CIOLibAPI::FindVelgrin(char* name)
 {
     if (name == nullptr)
         return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(device_table::Lock());
     for (int i = 0; i < m_MaxVelgrins; ++i)
-        if (m_VelgrinArray[i] != nullptr && std::strcmp(m_VelgrinArray[i]->m_DeviceName, name) == 0)
-            return m_VelgrinArray[i];
+    {
+        CIOLibAPI* instance = m_VelgrinArray[i].load();
+        if (instance != nullptr && std::strcmp(instance->m_DeviceName, name) == 0)
+            return instance;
+    }
     return nullptr;
 }
 
@@ -644,11 +682,12 @@ CIOLibAPI* CIOLibAPI::FromHandle(int handle)
 {
     if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kVelgrinTableSize))
         return nullptr;
-    return m_VelgrinArray[handle];
+    return m_VelgrinArray[handle].load();
 }
 
 int CIOLibAPI::OpenVelgrin(const char* name)
 {
+    std::lock_guard<std::recursive_mutex> lock(device_table::Lock());
     char resolved[kVelgrinNameSize];
     bool watchdogPrefix = false;
     int r = ResolveVelgrinName(name, resolved, &watchdogPrefix);
@@ -669,6 +708,7 @@ int CIOLibAPI::OpenVelgrin(const char* name)
 
 int CIOLibAPI::CloseVelgrin(int handle)
 {
+    std::lock_guard<std::recursive_mutex> lock(device_table::Lock());
     CIOLibAPI* instance = FromHandle(handle);
     if (instance == nullptr)
         return kVelgrinBadHandle;
@@ -683,8 +723,9 @@ void CIOLibAPI::CloseAllVelgrins()
     // so no library thread outlives them.
     ShutdownServoLoop();
     SetServoDevices(nullptr);
+    std::lock_guard<std::recursive_mutex> lock(device_table::Lock());
     for (int i = 0; i < m_MaxVelgrins; ++i)
-        if (CIOLibAPI* instance = m_VelgrinArray[i])
+        if (CIOLibAPI* instance = m_VelgrinArray[i].load())
         {
             instance->DisableVelgrin();
             delete instance;

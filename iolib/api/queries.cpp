@@ -2,6 +2,7 @@
 // pinch calibration file and the direct motor commands.
 #include "api/CIOLibAPI.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +83,8 @@ int CIOLibAPI::WhichPinch()
 
 int CIOLibAPI::GetVelgrinPos(double pos[3])
 {
+    if (!AllFinite(&m_Data.EndpointTransform[12], 3))
+        return kVelgrinConfigUnusable;
     for (int i = 0; i < 3; ++i)
         pos[i] = m_Data.EndpointTransform[12 + i];
     return kVelgrinOk;
@@ -160,6 +163,8 @@ int CIOLibAPI::SetVelgrinTempAdvance(int kind, const double values[6])
 
 int CIOLibAPI::GetEndpointTransform(double matrix[4][4])
 {
+    if (!AllFinite(m_Data.EndpointTransform, 16))
+        return kVelgrinConfigUnusable;
     for (int i = 0; i < 16; ++i)
         matrix[i / 4][i % 4] = m_Data.EndpointTransform[i];
     return kVelgrinOk;
@@ -298,6 +303,8 @@ int CIOLibAPI::CalculateEndpointTransform(const double angles[6], double matrix[
         return kVelgrinNotSupported;
     double m[16];
     const int r = m_Device->CalculateEndpointTransform(angles, m, nullptr);
+    if (r == kVelgrinOk && !AllFinite(m, 16))
+        return kVelgrinConfigUnusable;
     for (int i = 0; i < 16; ++i)
         matrix[i / 4][i % 4] = m[i];
     return r;
@@ -442,7 +449,7 @@ int CIOLibAPI::CommandMotorDACValues(long dac[6])
         return r;
     const int motors = d.ModelType == kModelVantor6DOF ? 6 : 3;
     for (int i = 0; i < motors; ++i)
-        d.MotorDAC[i] = ClampToInt32(dac[i]);
+        d.MotorDAC[i] = static_cast<int32_t>(std::clamp<long>(dac[i], kDACCountMin, kDACCountMax));
     r = m_Device->WriteMotorDACValues();
     if (r != kVelgrinOk)
     {

@@ -1,6 +1,7 @@
 // The servo tick and the force safety layer: every force, torque and voltage that reaches a
 // motor passes the checks here.
 #include "api/CIOLibAPI.h"
+#include "api/device_lease.h"
 
 #include <cmath>
 #include <cstdint>
@@ -80,6 +81,13 @@ int CIOLibAPI::UpdateVelgrin()
         r = m_Device->UpdateJacobian();
     if (r != kVelgrinOk)
         return r;
+    // Lengths or offsets that overflow the kinematics give no pose at all; forces computed
+    // from it would be anything.
+    if (!AllFinite(d.EndpointTransform, 16))
+    {
+        DisableVelgrinForces();
+        return kVelgrinConfigUnusable;
+    }
 
     const double* position = &d.EndpointTransform[12];
     r = m_Device->UpdateEndpointVelocity();
@@ -220,8 +228,9 @@ int CIOLibAPI::EnableVelgrinForces(unsigned char wait)
     {
         for (int i = 0; i < m_MaxVelgrins; ++i)
         {
-            CIOLibAPI* other = m_VelgrinArray[i];
-            if (other != nullptr && other->m_Device != nullptr && other->m_Data.ForcesEnabled)
+            // Held, so that a close of that device from another thread waits for us.
+            const DeviceLease other(i);
+            if (other && other->m_Device != nullptr && other->m_Data.ForcesEnabled)
                 other->m_Device->WaitForDeviceReady(false);
         }
         if (!wait || m_Device->GetDeviceStatus() == kVelgrinOk)

@@ -1,6 +1,7 @@
 // The device table as the servo timer sees it: the open devices in slot order and their
 // links' servo clocks.
 #include "api/CIOLibAPI.h"
+#include "api/device_lease.h"
 
 #include "base/status_codes.h"
 #include "servo/servo_devices.h"
@@ -20,10 +21,9 @@ public:
     {
         int n = 0;
         for (int i = 0; i < CIOLibAPI::m_MaxVelgrins && n < max; ++i)
-            if (const CIOLibAPI* api = CIOLibAPI::m_VelgrinArray[i])
+            if (const DeviceLease api{i})
             {
-                const ConnectionConfig& c =
-                    const_cast<CIOLibAPI*>(api)->GetMemberData()->ConnectionConfig;
+                const ConnectionConfig& c = api->GetMemberData()->ConnectionConfig;
                 out[n++] = ServoDeviceEntry{i, c.CardType, c.Channel};
             }
         return n;
@@ -31,14 +31,14 @@ public:
 
     int EnableServoLoopTimer(int slot, platform::Event* event, bool on) override
     {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
-        return api != nullptr ? api->EnableServoLoopTimer(event, on ? 1 : 0) : kVelgrinBadHandle;
+        const DeviceLease api(slot);
+        return api ? api->EnableServoLoopTimer(event, on ? 1 : 0) : kVelgrinBadHandle;
     }
 
     int SetServoLoopRate(int slot, int rate) override
     {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
-        if (api == nullptr)
+        const DeviceLease api(slot);
+        if (!api)
             return kVelgrinBadHandle;
         // A negative rate must not wrap into a huge one that passes the lower bound.
         return api->SetServoLoopRate(rate < 0 ? 0ul : static_cast<unsigned long>(rate));
@@ -46,8 +46,8 @@ public:
 
     int GetServoLoopRate(int slot) override
     {
-        CIOLibAPI* api = CIOLibAPI::FromHandle(slot);
-        return api != nullptr ? static_cast<int>(api->GetServoLoopRate()) : 0;
+        const DeviceLease api(slot);
+        return api ? static_cast<int>(api->GetServoLoopRate()) : 0;
     }
 };
 

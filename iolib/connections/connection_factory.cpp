@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "connections/epp_connection.h"
+#include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
 
 namespace
@@ -11,11 +12,11 @@ namespace
 // The links of this build. A link adds its maker at its own kind when it is built in; an
 // empty entry leaves devices on that link unopenable (the device reports -8).
 constexpr ConnectionMaker kBuiltInMakers[kConnectionKindCount] = {
-    MakeEPPConnection,       // EPP
-    MakeDoubleEPPConnection, // DoubleEPP
-    nullptr,                 // IEEE1394
-    nullptr,                 // Double1394
-    MakeUDPConnection,       // LAN
+    MakeEPPConnection,        // EPP
+    MakeDoubleEPPConnection,  // DoubleEPP
+    Make1394Connection,       // IEEE1394
+    MakeDouble1394Connection, // Double1394
+    MakeUDPConnection,        // LAN
 };
 
 std::atomic<ConnectionMaker> g_Makers[kConnectionKindCount] = {

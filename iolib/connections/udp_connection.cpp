@@ -304,6 +304,9 @@ bool CUDPConnection3::ReadWriteVELGRINData(int, int kind)
 {
     if (!m_ClockRunning)
     {
+        // The caller corrects the words it is handed: hand it the reading, not last tick's
+        // corrected words.
+        m_Input = m_LastGoodInput;
         return true;
     }
     if (kind >= 0 && kind <= 2)

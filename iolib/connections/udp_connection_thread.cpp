@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/diagnostic_log.h"
+#include "platform/clock.h"
 #include "platform/thread_priority.h"
 
 namespace
@@ -29,6 +30,14 @@ Lock LockWorker(WorkerMutex& mutex)
     return Lock(mutex, std::chrono::milliseconds(CommUDPThread::kMutexWaitMs));
 }
 
+// Serial-number arithmetic over 32 bits: `sequence` is newer when it lies less than half the
+// number circle ahead of `newest`, so the device's counter may wrap. A replayed status is
+// not newer, nor is one that a newer status overtook.
+bool IsNewerSequence(uint32_t sequence, uint32_t newest)
+{
+    return static_cast<int32_t>(sequence - newest) > 0;
+}
+
 uint16_t NextIndex(uint16_t index)
 {
     return static_cast<uint16_t>((index + 1) % CommUDPThread::kRingSize);
@@ -43,6 +52,16 @@ uint16_t NewestIndex(uint16_t writeIndex)
 void LogPriorityLine(const char* line)
 {
     WriteToLogFile("%s", line);
+}
+
+void StampPeriod(CommPeriodStamps& stamps, int64_t workNs, double lateness, bool watched,
+                 uint32_t period)
+{
+    stamps.workNs.store(workNs, std::memory_order_relaxed);
+    stamps.setNs.store(platform::MonotonicNanoseconds(), std::memory_order_relaxed);
+    stamps.latenessNs.store(static_cast<int64_t>(lateness * 1e9), std::memory_order_relaxed);
+    stamps.watched.store(watched, std::memory_order_relaxed);
+    stamps.period.store(period, std::memory_order_release);
 }
 
 } // namespace
@@ -188,6 +207,7 @@ bool CommUDPThread::DeviceOpen(HmacSha224Context* keyContext, const VelgrinSocke
 
     HmacSha224Init(16, key, keyContext);
     m_KeyContext = keyContext;
+    m_HaveDeviceSequence = false;
     m_TraceFile = traceFile;
     m_TraceBits = traceBits;
     m_SocketStatus = 0;
@@ -356,6 +376,7 @@ int CommUDPThread::StopCommRunThread()
 
 void CommUDPThread::ThreadMain()
 {
+    platform::PrepareTimeCriticalThread();
     m_StartGate.Wait();
     if (m_ThreadCommand.load() != kCommandExit)
     {
@@ -393,6 +414,8 @@ void CommUDPThread::CommRunThread()
             double period = m_Period.load();
             if (now >= deadline)
             {
+                const int64_t workNs = m_PeriodStamps ? platform::MonotonicNanoseconds() : 0;
+                const bool watched = m_StatusReceived;
                 double lateness = now - deadline;
                 if (lateness > kLateWriteFactor * period)
                 {
@@ -421,18 +444,32 @@ void CommUDPThread::CommRunThread()
                 {
                     missRun = 0;
                 }
+                // The commands queued so far are this period's; the tick the event starts
+                // queues for the next one, whether it runs before the send below or after.
+                const uint16_t queued = m_CommandWriteIndex.load(std::memory_order_acquire);
                 if (platform::Event* event = m_ServoEvent.load())
                 {
                     event->Set();
                 }
                 ++m_PeriodCount;
+                if (CommPeriodStamps* stamps = m_PeriodStamps)
+                {
+                    StampPeriod(*stamps, workNs, now - deadline, watched, m_PeriodCount.load());
+                }
                 deadline = now + period;
+                int length = 0;
                 {
                     Lock lock = LockWorker(m_Mutex);
                     if (lock.owns_lock())
                     {
-                        SendCommandLocked(now);
+                        length = BuildCommandLocked(now, queued);
                     }
+                }
+                // The socket is the worker's alone while its thread runs: the tick that the
+                // event woke never waits for a send.
+                if (length > 0)
+                {
+                    TransmitCommand(length);
                 }
                 m_StatusReceived = false;
                 continue;
@@ -496,12 +533,18 @@ bool CommUDPThread::SendCommand()
 
 bool CommUDPThread::SendCommandLocked(double now)
 {
-    if (m_CommandWriteIndex == m_CommandSentIndex)
+    const int length = BuildCommandLocked(now, m_CommandWriteIndex.load());
+    return length > 0 && TransmitCommand(length);
+}
+
+int CommUDPThread::BuildCommandLocked(double now, uint16_t upTo)
+{
+    if (upTo == m_CommandSentIndex)
     {
         m_SendResult = kCommNothingToSend;
-        return false;
+        return 0;
     }
-    ConnectionOutputBlock& entry = m_CommandRing[NewestIndex(m_CommandWriteIndex)];
+    ConnectionOutputBlock& entry = m_CommandRing[NewestIndex(upTo)];
     entry.Sequence = m_CommandCounter;
     ++m_CommandCounter;
 
@@ -522,28 +565,38 @@ bool CommUDPThread::SendCommandLocked(double now)
     record.sendTimeAgain = now;
 
     // A failed command is not sent again: the next period brings a newer one.
-    m_CommandSentIndex = m_CommandWriteIndex;
+    m_CommandSentIndex = upTo;
     int length = m_KeyContext ? PackCommandPacket(m_SendBuffer, record, *m_KeyContext) : -1;
     if (length < 0)
     {
         m_SendResult = kCommShortSend;
-        return false;
+        return 0;
     }
     m_LastSentLength = length;
+    m_Transmitting = true;
+    return length;
+}
+
+bool CommUDPThread::TransmitCommand(int length)
+{
     int sent = platform::SendSocket(m_Socket.load(), m_SendBuffer, length);
+    bool ok = false;
     if (sent == platform::kSocketError)
     {
         m_SendResult = platform::WsaGetLastError();
-        return false;
     }
-    if (sent != length)
+    else if (sent != length)
     {
         m_SendResult = kCommShortSend;
-        return false;
     }
-    m_SendResult = 0;
-    ++m_CommandsSent;
-    return true;
+    else
+    {
+        m_SendResult = 0;
+        ++m_CommandsSent;
+        ok = true;
+    }
+    m_Transmitting = false;
+    return ok;
 }
 
 bool CommUDPThread::ReceiveStatus()
@@ -579,6 +632,14 @@ bool CommUDPThread::ReceiveStatusLocked(double now)
         m_ReceiveResult = kCommBadStatus;
         return false;
     }
+    if (m_HaveDeviceSequence && !IsNewerSequence(record.deviceSequence, m_NewestDeviceSequence))
+    {
+        // Signed by the device, but not news: dropped like a forged one, so that a silent
+        // device fails the link however often an old status is played back.
+        m_ReceiveResult = kCommBadStatus;
+        return false;
+    }
+    m_HaveDeviceSequence = true;
     m_NewestDeviceSequence = record.deviceSequence;
     m_NewestArrivalTime = now;
     m_NewestDeviceTime = record.deviceTime;
@@ -624,15 +685,16 @@ bool CommUDPThread::QueueCommand(const ConnectionOutputBlock& block)
     {
         return false;
     }
-    m_CommandRing[m_CommandWriteIndex] = block;
-    m_CommandWriteIndex = NextIndex(m_CommandWriteIndex);
+    const uint16_t index = m_CommandWriteIndex.load(std::memory_order_relaxed);
+    m_CommandRing[index] = block;
+    m_CommandWriteIndex.store(NextIndex(index), std::memory_order_release);
     return true;
 }
 
 bool CommUDPThread::HasPendingCommand()
 {
     Lock lock = LockWorker(m_Mutex);
-    return lock.owns_lock() && m_CommandWriteIndex != m_CommandSentIndex;
+    return lock.owns_lock() && (m_CommandWriteIndex != m_CommandSentIndex || m_Transmitting);
 }
 
 bool CommUDPThread::SetClock(double periodSeconds, platform::Event* servoEvent)

@@ -1,7 +1,8 @@
 #pragma once
 // The worker of a LAN connection. Its thread is the link's own clock: once per period it
 // sets the servo event and sends the newest command; between periods it waits on the socket
-// and keeps every status datagram whose tag checks. The servo tick never touches the
+// and keeps every status datagram whose tag checks and whose device sequence is newer than
+// the last one kept. The servo tick never touches the
 // network: it only hands commands in and takes the newest status out, under the worker
 // mutex, which neither side waits for longer than 10 ms.
 #include <atomic>
@@ -44,6 +45,19 @@ struct LanTimingEntry
     double deviceTiming2;
     double deviceTiming3;
     double arrivalTime; // seconds since the worker started
+};
+
+// Where the time of each period went, for a benchmark to take apart. The worker writes it
+// only while one is installed (SetPeriodStamps), once per period; each field is on its own
+// and a reader may combine two periods.
+struct CommPeriodStamps
+{
+    std::atomic<int64_t> workNs{0};     // monotonic clock: the period's work began
+    std::atomic<int64_t> setNs{0};      // monotonic clock: the servo event's set returned
+    std::atomic<int64_t> latenessNs{0}; // how far past its deadline the work began
+    std::atomic<bool> watched{false};   // the deadline was met watching the clock (a status
+                                        // had come), not by the end of a socket wait
+    std::atomic<uint32_t> period{0};    // the period count after this period
 };
 
 // The worker mutex: a lock whose waits can be bounded, built on a plain mutex and a
@@ -147,8 +161,12 @@ public:
     uint32_t CommandsSent() const { return m_CommandsSent.load(); }
     uint32_t PeriodCount() const { return m_PeriodCount.load(); }
     uint32_t ThreadStarts() const { return m_ThreadStarts.load(); }
-    // True while a queued command waits for its period (false when the mutex is busy).
+    // True while a queued command waits for its period or is being sent (false when the
+    // mutex is busy).
     bool HasPendingCommand();
+    // Installs the stamps the worker fills each period; null for none. Set while no thread
+    // runs.
+    void SetPeriodStamps(CommPeriodStamps* stamps) { m_PeriodStamps = stamps; }
 
 protected:
     // Starts the operating-system thread that runs ThreadMain, held at its start gate; and
@@ -163,11 +181,19 @@ private:
     void ReceiveWhileReadable(double deadline);
     // Joins a thread that has been told to exit, waiting at most `milliseconds`.
     bool WaitForThreadEnd(int64_t milliseconds);
+    // Takes the newest command queued before `upTo` (a command write index) and builds its
+    // datagram into the send buffer: its length, or 0 when there is nothing to send. The
+    // datagram goes out with TransmitCommand, after the mutex is released.
+    int BuildCommandLocked(double now, uint16_t upTo);
+    bool TransmitCommand(int length);
     bool SendCommandLocked(double now);
     bool ReceiveStatusLocked(double now);
     void CloseSocketLocked();
 
     uint32_t m_NewestDeviceSequence;
+    // False until the first status since the socket was opened: that one sets the sequence
+    // every later status must be newer than.
+    bool m_HaveDeviceSequence = false;
     double m_NewestArrivalTime;
     double m_NewestDeviceTime;
     uint8_t m_CommandCounter;
@@ -183,7 +209,10 @@ private:
     int32_t m_ReceiveResult;
     int32_t m_SendResult;
     int32_t m_StatusResult;
-    uint16_t m_CommandWriteIndex, m_CommandSentIndex;
+    // Written under the mutex; the worker also reads it without the mutex just before it
+    // sets the servo event: the tick that event starts queues for the next period.
+    std::atomic<uint16_t> m_CommandWriteIndex;
+    uint16_t m_CommandSentIndex;
     uint16_t m_StatusWriteIndex, m_StatusReadIndex;
     std::atomic<platform::Event*> m_ServoEvent;
     std::thread m_Thread;
@@ -199,6 +228,10 @@ private:
     int m_TraceBits;
     HmacSha224Context* m_KeyContext;
     bool m_WinsockStarted;
+    CommPeriodStamps* m_PeriodStamps = nullptr;
+    // From the build of a command under the mutex to the end of its send outside it: the
+    // command still counts as pending.
+    std::atomic<bool> m_Transmitting{false};
 
     // Worker-thread bookkeeping.
     bool m_StatusReceived;

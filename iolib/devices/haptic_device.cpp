@@ -291,6 +291,11 @@ int CHapticDevice::WriteMotorDACValuesCommon()
         return 0;
     }
     int motors = std::clamp(GetNumMotors(), 0, 6);
+    // A count the DAC cannot output would heat the modelled winding by its square.
+    for (int i = 0; i < motors; ++i)
+    {
+        m_Data->MotorDAC[i] = std::clamp(m_Data->MotorDAC[i], kDACCountMin, kDACCountMax);
+    }
     if (m_Data->TempCheckEnabled)
     {
         bool recovery = false;
@@ -322,9 +327,7 @@ int CHapticDevice::WriteMotorDACValuesCommon()
     uint16_t words[6];
     for (int i = 0; i < 6; ++i)
     {
-        words[i] = i < motors ? static_cast<uint16_t>(
-                                    std::clamp<int32_t>(m_Data->MotorDAC[i], -32768, 32767) + 32768)
-                              : kDACZero;
+        words[i] = i < motors ? static_cast<uint16_t>(m_Data->MotorDAC[i] + 32768) : kDACZero;
     }
     return SendDACValues(words);
 }

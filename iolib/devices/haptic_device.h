@@ -110,6 +110,12 @@ protected:
 // word has no positive twin, so it becomes the most positive one instead of staying put.
 uint16_t NegateDACWord(uint16_t word);
 
+// The signed DAC counts the hardware can be given: the 16-bit offset-binary word with 32768
+// as zero output. Every count is held to this range before the temperature model or a link
+// sees it.
+inline constexpr int32_t kDACCountMin = -32768;
+inline constexpr int32_t kDACCountMax = 32767;
+
 // The signed DAC count of a motor torque: torque x DAC counts per torque, plus one half,
 // truncated toward zero, held inside the int range.
 int32_t TorqueToDACCount(double torque, double dacPerTorque);

@@ -153,9 +153,21 @@ double Normalize(double t, double limit, double ambient)
     return (t - ambient) / (limit - ambient);
 }
 
+// What a stored temperature may be: above absolute zero and below a bound far above any
+// winding that still works (limits are around 100 C). Anything else did not come from a
+// motor and is not restored.
+constexpr double kAbsoluteZero = -273.15;
+constexpr double kHighestPhysicalTemp = 1000.0;
+
+bool IsPhysicalTemperature(double t)
+{
+    return std::isfinite(t) && t > kAbsoluteZero && t <= kHighestPhysicalTemp;
+}
+
 // The file's line of three values for motors first..first+2. A line that does not give
-// three numbers gives ambient; a number that is not finite gives the motor's limit.
-void ParseTriple(const std::string& line, double* out, const MotorThermalState& st, int first)
+// three numbers gives ambient; a value that is not a physical temperature leaves its motor's
+// temperature as it is. False when such a value was found.
+bool ParseTriple(const std::string& line, double* out, const MotorThermalState& st, int first)
 {
     double values[3];
     const char* p = line.c_str();
@@ -169,14 +181,23 @@ void ParseTriple(const std::string& line, double* out, const MotorThermalState& 
             {
                 out[first + k] = st.AmbientTemp;
             }
-            return;
+            return true;
         }
         p = end;
     }
+    bool physical = true;
     for (int k = 0; k < 3; ++k)
     {
-        out[first + k] = std::isfinite(values[k]) ? values[k] : st.TempLimit[first + k];
+        if (IsPhysicalTemperature(values[k]))
+        {
+            out[first + k] = values[k];
+        }
+        else
+        {
+            physical = false;
+        }
     }
+    return physical;
 }
 
 // The time of writing. Files of old writers hold only the low 32 bits of the time, as a
@@ -296,10 +317,16 @@ void ReadTemperatureFileAt(MotorThermalState& state, const char* name, int64_t n
         line.assign(text, start, end - start);
         start = end + 1;
     }
-    ParseTriple(lines[0], state.WindingTemp, state, 0);
-    ParseTriple(lines[1], state.HousingTemp, state, 0);
-    ParseTriple(lines[2], state.WindingTemp, state, 3);
-    ParseTriple(lines[3], state.HousingTemp, state, 3);
+    bool physical = ParseTriple(lines[0], state.WindingTemp, state, 0);
+    physical = ParseTriple(lines[1], state.HousingTemp, state, 0) && physical;
+    physical = ParseTriple(lines[2], state.WindingTemp, state, 3) && physical;
+    physical = ParseTriple(lines[3], state.HousingTemp, state, 3) && physical;
+    if (!physical)
+    {
+        WriteToLogFile("Read Temperature File: values that are no temperature were not restored "
+                       "from %s\n",
+                       path);
+    }
 
     int64_t written = nowSeconds;
     const char* end = nullptr;

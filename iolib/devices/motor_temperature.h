@@ -27,9 +27,10 @@ bool GetTemperatureFilePath(char* path, const char* name);
 // Reads the temperatures back. With measured temperatures they are taken from the measured
 // arrays; with the model, from the file, cooled over the time since it was written (never
 // warmer than stored, never below ambient). A missing file leaves the temperatures as they
-// are; a damaged line gives ambient for its three motors; a value that is not a finite
-// number gives the motor's limit, so that it has to cool before forces come back; a clock
-// set back before the file's time does not cool. Failures are logged.
+// are; a damaged line gives ambient for its three motors; a value that is not a physical
+// temperature (not finite, not above absolute zero, or above 1000 C) is not restored and its
+// motor keeps the temperature it has; a clock set back before the file's time does not cool.
+// Failures are logged.
 void ReadTemperatureFile(MotorThermalState& state, const char* name);
 void ReadTemperatureFileAt(MotorThermalState& state, const char* name, int64_t nowSeconds);
 

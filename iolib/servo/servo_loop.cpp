@@ -212,6 +212,7 @@ void RunTicks(ServoLoopState& s, uint64_t run, ServoLoopTimer* timer)
 
 void SignalerThread(ServoLoopState& s)
 {
+    platform::PrepareTimeCriticalThread();
     for (;;)
     {
         s.goingToSleep.Set();

@@ -63,9 +63,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view name)
 }
 
 FindResult FindFiles(const std::string& directory, std::string_view pattern,
-                     std::vector<std::string>& names, int* error)
+                     std::vector<std::string>& names, int* error,
+                     std::vector<std::string>* unreadable)
 {
     names.clear();
+    if (unreadable)
+        unreadable->clear();
     DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
     if (d == nullptr)
     {
@@ -74,9 +77,18 @@ FindResult FindFiles(const std::string& directory, std::string_view pattern,
         return FindResult::Failed;
     }
     const int dfd = ::dirfd(d);
-    errno = 0;
-    while (dirent* e = ::readdir(d))
+    int err = 0;
+    for (;;)
     {
+        // readdir reports an error only through errno, which the calls in the loop also set:
+        // it is cleared right before each read and looked at right after.
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (e == nullptr)
+        {
+            err = errno;
+            break;
+        }
         std::string_view n(e->d_name);
         if (n == "." || n == "..")
             continue;
@@ -85,11 +97,18 @@ FindResult FindFiles(const std::string& directory, std::string_view pattern,
         struct stat st
         {
         };
-        if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dfd, e->d_name, &st, 0) != 0)
+        {
+            // A dangling or looping link, or an entry gone since the read: not a file to
+            // list, and no reason to give up the others.
+            if (unreadable)
+                unreadable->emplace_back(n);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
             continue;
         names.emplace_back(n);
     }
-    const int err = errno;
     ::closedir(d);
     if (err != 0)
     {

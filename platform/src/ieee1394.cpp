@@ -1,7 +1,8 @@
 #include "platform/ieee1394.h"
 
-#include "platform/ieee1394_sim.h"
+#include "platform/env.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,8 +17,15 @@ public:
     std::vector<std::shared_ptr<Ieee1394Node>> nodes;
 };
 
+Ieee1394Bus::~Ieee1394Bus()
+{
+    for (auto& node : Nodes())
+        node->AttachBus(nullptr);
+}
+
 void Ieee1394Bus::AddNode(std::shared_ptr<Ieee1394Node> node)
 {
+    node->AttachBus(this);
     std::lock_guard lock(m_Mutex);
     m_Nodes.push_back(std::move(node));
 }
@@ -40,11 +48,143 @@ bool Ieee1394Bus::DriverInstalled() const
     return m_DriverInstalled;
 }
 
+uint32_t Ieee1394Bus::AllocateBandwidth(uint32_t bytesPerPacket, uint32_t /*speed*/,
+                                        uint32_t& handle)
+{
+    const uint64_t units = uint64_t{bytesPerPacket} + 32;
+    std::lock_guard lock(m_Mutex);
+    if (units > BandwidthAvailableLocked())
+        return kVhpdNoResources;
+    handle = m_NextBandwidthHandle++;
+    if (m_NextBandwidthHandle == 0)
+        m_NextBandwidthHandle = 1;
+    m_Bandwidth.emplace_back(handle, static_cast<uint32_t>(units));
+    return kVhpdSuccess;
+}
+
+uint32_t Ieee1394Bus::FreeBandwidth(uint32_t handle)
+{
+    std::lock_guard lock(m_Mutex);
+    auto it = std::find_if(m_Bandwidth.begin(), m_Bandwidth.end(),
+                           [&](const auto& b) { return b.first == handle; });
+    if (it == m_Bandwidth.end())
+        return kVhpdInvalidParameter;
+    m_Bandwidth.erase(it);
+    return kVhpdSuccess;
+}
+
+uint32_t Ieee1394Bus::BandwidthAvailableLocked() const
+{
+    uint64_t used = 0;
+    for (const auto& b : m_Bandwidth)
+        used += b.second;
+    return used >= m_BandwidthTotal ? 0 : static_cast<uint32_t>(m_BandwidthTotal - used);
+}
+
+uint32_t Ieee1394Bus::BandwidthAvailable() const
+{
+    std::lock_guard lock(m_Mutex);
+    return BandwidthAvailableLocked();
+}
+
+void Ieee1394Bus::SetBandwidthTotal(uint32_t units)
+{
+    std::lock_guard lock(m_Mutex);
+    m_BandwidthTotal = units;
+}
+
+uint32_t Ieee1394Bus::AllocateChannel(int requested, int& channel)
+{
+    std::lock_guard lock(m_Mutex);
+    if (requested != kVhpdAnyChannel)
+    {
+        if (requested < 0 || requested >= kVhpdChannelCount)
+            return kVhpdInvalidParameter;
+        if (m_Channels[requested])
+            return kVhpdNoResources;
+        m_Channels[requested] = true;
+        channel = requested;
+        return kVhpdSuccess;
+    }
+    for (int c = 0; c < kVhpdChannelCount; ++c)
+    {
+        if (!m_Channels[c])
+        {
+            m_Channels[c] = true;
+            channel = c;
+            return kVhpdSuccess;
+        }
+    }
+    return kVhpdNoResources;
+}
+
+uint32_t Ieee1394Bus::FreeChannel(int channel)
+{
+    std::lock_guard lock(m_Mutex);
+    if (channel < 0 || channel >= kVhpdChannelCount || !m_Channels[channel])
+        return kVhpdInvalidParameter;
+    m_Channels[channel] = false;
+    return kVhpdSuccess;
+}
+
+int Ieee1394Bus::ChannelsAllocated() const
+{
+    std::lock_guard lock(m_Mutex);
+    return static_cast<int>(std::count(std::begin(m_Channels), std::end(m_Channels), true));
+}
+
+void Ieee1394Bus::Transmit(int channel, const uint8_t* data, uint32_t size)
+{
+    std::lock_guard lock(m_TrafficMutex);
+    for (const auto& r : m_Receivers)
+        if (r.channel == channel)
+            r.receiver->OnIsochronousPacket(data, size);
+}
+
+bool Ieee1394Bus::TransmitToNodes(int channel, const uint8_t* data, uint32_t size)
+{
+    bool taken = true;
+    for (auto& node : Nodes())
+        taken = node->ReceiveIsochronous(channel, data, size) && taken;
+    return taken;
+}
+
+void Ieee1394Bus::AddReceiver(int channel, Ieee1394IsochReceiver* receiver)
+{
+    std::lock_guard lock(m_TrafficMutex);
+    m_Receivers.push_back(Receiver{channel, receiver});
+}
+
+void Ieee1394Bus::RemoveReceiver(Ieee1394IsochReceiver* receiver)
+{
+    std::lock_guard lock(m_TrafficMutex);
+    std::erase_if(m_Receivers, [&](const Receiver& r) { return r.receiver == receiver; });
+}
+
 namespace
 {
 
 std::mutex g_busMutex;
 std::shared_ptr<Ieee1394Bus> g_bus;
+Ieee1394BusFactory g_simulatedBackend = nullptr;
+
+std::shared_ptr<Ieee1394Bus> MakeBackendBus()
+{
+    const auto path = GetEnv(kSimulatedHardwareVariable);
+    if (!path || path->empty())
+        return std::make_shared<Ieee1394Bus>(); // the real bus: no driver on Linux yet
+    if (!g_simulatedBackend)
+    {
+        std::fprintf(stderr, "%s: this program has no simulated IEEE 1394 bus\n",
+                     kSimulatedHardwareVariable);
+        return std::make_shared<Ieee1394Bus>();
+    }
+    std::string error;
+    auto bus = g_simulatedBackend(*path, error);
+    if (!error.empty())
+        std::fprintf(stderr, "%s: %s\n", kSimulatedHardwareVariable, error.c_str());
+    return bus ? bus : std::make_shared<Ieee1394Bus>();
+}
 
 } // namespace
 
@@ -52,13 +192,14 @@ std::shared_ptr<Ieee1394Bus> GetIeee1394Bus()
 {
     std::lock_guard lock(g_busMutex);
     if (!g_bus)
-    {
-        std::string error;
-        g_bus = LoadSimulated1394BusFromEnvironment(error);
-        if (!error.empty())
-            std::fprintf(stderr, "%s\n", error.c_str());
-    }
+        g_bus = MakeBackendBus();
     return g_bus;
+}
+
+void SetSimulatedIeee1394Backend(Ieee1394BusFactory factory)
+{
+    std::lock_guard lock(g_busMutex);
+    g_simulatedBackend = factory;
 }
 
 void SetIeee1394Bus(std::shared_ptr<Ieee1394Bus> bus)

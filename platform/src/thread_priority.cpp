@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <sched.h>
+#include <sys/prctl.h>
 
 namespace platform
 {
@@ -10,6 +11,22 @@ namespace platform
 namespace
 {
 std::atomic<bool> g_FallbackLogged{false};
+
+// Out of line, and the array handed to an opaque barrier, so that every page is written.
+[[gnu::noinline]] void TouchStack()
+{
+    unsigned char stack[kStackTouchBytes];
+    for (int i = 0; i < kStackTouchBytes; i += 256)
+        stack[i] = 0;
+    asm volatile("" : : "r"(stack) : "memory");
+}
+} // namespace
+
+void PrepareTimeCriticalThread()
+{
+    // 0 would restore the default slack; 1 ns is the least there is.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    TouchStack();
 }
 
 PriorityResult SetTimeCriticalPriority(pthread_t thread, PriorityLogFunction log)

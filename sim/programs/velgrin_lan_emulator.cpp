@@ -29,6 +29,10 @@ void Usage(FILE* out)
                "  --revision N       the board revision, 0..15 (default 1)\n"
                "  --script PATH      play this virtual operator script (README, \"Simulated\n"
                "                     hardware\")\n"
+               "  --fixed-port N     also answer pairing, poll and firmware on port N\n"
+               "                     (default 63955)\n"
+               "  --pairing-button   hold the pairing button down from the start\n"
+               "  --mac TEXT         the MAC address the device reports\n"
                "faults:\n"
                "  --silence N        answer none of the first N commands\n"
                "  --wrong-key        sign statuses with another key\n"
@@ -36,9 +40,12 @@ void Usage(FILE* out)
                "  --short BYTES      cut every status to BYTES bytes\n"
                "  --duplicate        send every status twice\n"
                "  --reorder          swap every two statuses\n"
+               "  --replay           answer every command with the first status sent, as a\n"
+               "                     captured status played back\n"
                "  --delay-us N       send every status N microseconds late\n"
                "  --jitter-us N      send each status up to N microseconds late\n"
-               "  --drop-every N     leave every Nth command unanswered\n",
+               "  --drop-every N     leave every Nth command unanswered\n"
+               "  --refuse-pairing   never hand over the key\n",
                out);
 }
 
@@ -83,6 +90,7 @@ int main(int argc, char** argv)
 {
     sim::LanEmulatorOptions options;
     options.port = 63955;
+    options.config.fixedPort = 63955;
     bool haveKey = false;
 
     for (int i = 1; i < argc; ++i)
@@ -149,6 +157,14 @@ int main(int argc, char** argv)
             options.port = static_cast<uint16_t>(count(0, 65535));
         else if (arg == "--host-name")
             options.hostName = value();
+        else if (arg == "--fixed-port")
+            options.config.fixedPort = static_cast<uint16_t>(count(0, 65535));
+        else if (arg == "--pairing-button")
+            options.config.pairingButtonDown = true;
+        else if (arg == "--mac")
+            options.config.identity.macAddress = value();
+        else if (arg == "--refuse-pairing")
+            options.config.faults.refusePairing = true;
         else if (arg == "--silence")
             options.faults.silentPeriods = static_cast<int>(count(0, 1'000'000'000));
         else if (arg == "--wrong-key")
@@ -161,6 +177,8 @@ int main(int argc, char** argv)
             options.faults.duplicate = true;
         else if (arg == "--reorder")
             options.faults.reorder = true;
+        else if (arg == "--replay")
+            options.faults.replay = true;
         else if (arg == "--delay-us")
             options.faults.delayMicroseconds = static_cast<int>(count(0, 10'000'000));
         else if (arg == "--jitter-us")

@@ -59,7 +59,8 @@ ArmParameters DefaultArmParameters()
     return p;
 }
 
-ArmModel::ArmModel(const ArmParameters& parameters) : m_Parameters(parameters)
+ArmModel::ArmModel(const ArmParameters& parameters)
+    : m_Parameters(parameters), m_PinchWord(parameters.pinchAtRest)
 {
     m_Parameters.jointCount = std::clamp(m_Parameters.jointCount, 0, kArmMaxJoints);
     for (int j = 0; j < kArmMaxJoints; ++j)
@@ -259,6 +260,12 @@ void ArmModel::ResetEncoders()
 {
     for (int j = 0; j < m_Parameters.jointCount; ++j)
         m_Joints[j].encoderZero = RawCount(j);
+}
+
+void ArmModel::ResetEncoder(int joint)
+{
+    if (Valid(joint))
+        m_Joints[joint].encoderZero = RawCount(joint);
 }
 
 double ArmModel::MotorTemperature(int joint) const

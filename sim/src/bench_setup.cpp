@@ -33,13 +33,13 @@ int64_t BoardClockKnobs::JitterNanoseconds(uint64_t tick) const
     return static_cast<int64_t>(z % (uint64_t(jitterMicroseconds) * 1000 + 1));
 }
 
-bool BenchSetupFor(int model, int revision, const std::vector<platform::SimulatedHardwareKey>& keys,
+bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareKey>& keys,
                    const std::string& directory, BenchSetup& setup, std::string& error)
 {
     setup = BenchSetup{};
     setup.arm = ArmParametersFor(model, revision);
     error.clear();
-    for (const platform::SimulatedHardwareKey& k : keys)
+    for (const SimulatedHardwareKey& k : keys)
     {
         auto bad = [&](const std::string& what)
         {
@@ -71,24 +71,34 @@ bool BenchSetupFor(int model, int revision, const std::vector<platform::Simulate
         }
         else if (k.key == "clock_jitter_us")
         {
-            if (!platform::ParseSimulatedNumber(k.value, 1'000'000, n))
+            if (!ParseSimulatedNumber(k.value, 1'000'000, n))
                 return bad("clock_jitter_us must be 0..1000000");
             setup.clock.jitterMicroseconds = static_cast<int>(n);
         }
         else if (k.key == "drop_every")
         {
-            if (!platform::ParseSimulatedNumber(k.value, 0xFFFFFFFF, n))
+            if (!ParseSimulatedNumber(k.value, 0xFFFFFFFF, n))
                 return bad("drop_every must be a 32-bit number");
             setup.clock.dropEvery = static_cast<uint32_t>(n);
         }
         else if (k.key == "clock_seed")
         {
-            if (!platform::ParseSimulatedNumber(k.value, 0xFFFFFFFF, n))
+            if (!ParseSimulatedNumber(k.value, 0xFFFFFFFF, n))
                 return bad("clock_seed must be a 32-bit number");
             setup.clock.seed = static_cast<uint32_t>(n);
         }
     }
     return true;
+}
+
+bool BenchSetupForDevice(int model, int revision, const SimulatedDevice& device,
+                         const std::string& source, BenchSetup& setup, std::string& error)
+{
+    const std::string directory = std::filesystem::path(source).parent_path().string();
+    if (BenchSetupFor(model, revision, device.keys, directory, setup, error))
+        return true;
+    error = source + ":" + error;
+    return false;
 }
 
 } // namespace sim

@@ -3,7 +3,6 @@
 #include "platform/env.h"
 #include "platform/event_handles.h"
 #include "platform/thread_priority.h"
-#include "sim/arm_presets.h"
 
 #include <chrono>
 #include <cstdio>
@@ -77,7 +76,7 @@ private:
 } // namespace
 
 SimulatedEppPort::SimulatedEppPort(const SimulatedEppPortSettings& settings, Clock clock)
-    : m_Settings(settings), m_Clock(clock), m_Arm(settings.arm)
+    : m_Settings(settings), m_Clock(clock), m_Arm(settings.arm), m_Operator(settings.script)
 {
     if (settings.boards == 2)
     {
@@ -151,6 +150,12 @@ uint32_t SimulatedEppPort::Control(uint32_t code, const void* in, uint32_t inSiz
                 m_Failures.erase(knob);
             return error;
         }
+    }
+    if (code == kEppControlTransfer || code == kEppControlPortTest)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Arm.Faults().linkLost)
+            return kEppErrorIoDevice;
     }
     switch (code)
     {
@@ -326,7 +331,8 @@ void SimulatedEppPort::FillInput(const Board& board, uint8_t* slot) const
         if (board.gimbalFromArm)
             w = m_Arm.GimbalWord(i);
         else if (board.firstJoint == 3)
-            w = i == 0 && m_Arm.Parameters().pinchType != 0 ? m_Arm.PinchWord() : m_AnalogWords[i];
+            w = i == 0 && m_Arm.Parameters().pinchType != 0 ? m_Arm.PinchChannel()
+                                                            : m_AnalogWords[i];
         PutWord(slot + 6 + 2 * i, w);
     }
     slot[12] = board.timerCounter;
@@ -356,10 +362,11 @@ void SimulatedEppPort::Tick()
     std::shared_ptr<Event> event;
     {
         std::lock_guard lock(m_Mutex);
-        m_Arm.Step(static_cast<double>(PeriodNsLocked()) * 1e-9);
+        m_Operator.Step(m_Arm, static_cast<double>(PeriodNsLocked()) * 1e-9);
         for (Board& board : m_Boards)
             ++board.timerCounter;
-        if (TickingLocked())
+        const bool dropped = m_Settings.clock.Dropped(m_Ticks++);
+        if (TickingLocked() && !dropped)
         {
             event = m_Event;
             ++m_EventsSet;
@@ -405,12 +412,16 @@ void SimulatedEppPort::RunClock()
     while (!m_ThreadStop)
     {
         int64_t period;
+        int64_t late;
         {
             std::lock_guard portLock(m_Mutex);
             period = PeriodNsLocked();
+            late = m_Settings.clock.JitterNanoseconds(m_Ticks);
         }
         deadline += std::chrono::nanoseconds(period);
-        if (m_ThreadWake.wait_until(lock, deadline, [this] { return m_ThreadStop; }))
+        // A late tick is late against its own deadline only; the next keeps the period.
+        if (m_ThreadWake.wait_until(lock, deadline + std::chrono::nanoseconds(late),
+                                    [this] { return m_ThreadStop; }))
             break;
         lock.unlock();
         Tick();
@@ -614,7 +625,7 @@ bool SimulatedEppPortsFromDevices(const std::vector<SimulatedDevice>& devices,
                     problem = "model must be a model code";
                 s.model = static_cast<int32_t>(n);
             }
-            else
+            else if (!IsSimulatedBenchKey(k.key))
                 problem = "unknown key \"" + k.key + "\" of an [epp] port";
             if (!problem.empty())
             {
@@ -639,8 +650,14 @@ bool SimulatedEppPortsFromDevices(const std::vector<SimulatedDevice>& devices,
                     where(device.line) + "port " + std::to_string(s.port) + " is described twice";
                 return false;
             }
-        s.arm = ArmParametersFor(s.model, kEppBoardRevision);
-        ports.push_back(s);
+        // The one place where a simulated port's arm, operator and clock are chosen.
+        BenchSetup bench;
+        if (!BenchSetupForDevice(s.model, kEppBoardRevision, device, source, bench, error))
+            return false;
+        s.arm = bench.arm;
+        s.script = std::move(bench.script);
+        s.clock = bench.clock;
+        ports.push_back(std::move(s));
     }
     return true;
 }

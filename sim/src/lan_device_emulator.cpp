@@ -1,5 +1,6 @@
 #include "sim/lan_device_emulator.h"
 
+#include "lan_device_config.h"
 #include "platform/clock.h"
 #include "sim/arm_presets.h"
 
@@ -9,6 +10,8 @@
 #include <deque>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +36,7 @@ constexpr uint16_t kDefaultRate = 1000;
 struct Outgoing
 {
     int64_t due = 0; // monotonic nanoseconds
+    int socket = -1; // -1: the servo socket
     sockaddr_in peer{};
     int32_t length = 0;
     uint8_t bytes[kLanStatusSize];
@@ -76,13 +80,23 @@ struct LanDeviceEmulator::Impl
     LanEmulatorStats stats;
     LanCommandRecord lastCommand{};
     uint32_t sequence = 0;
-    uint64_t tick = 0; // commands applied: the ticks of the clock knobs
+    uint32_t lastAnswer = 0; // sequence of the answer to the last command, 0 for none
+    uint64_t tick = 0;       // commands applied: the ticks of the clock knobs
     uint16_t rate = kDefaultRate;
+
+    // The configuration side: the fixed port's socket (-1 when the servo port is that port or
+    // none is wanted) and an unbound socket to answer from a port not asked.
+    int fixedSocket = -1;
+    int otherSocket = -1;
+    uint16_t fixedPort = 0;
+    std::unique_ptr<LanConfigResponder> config;
 
     // Touched by the serving thread only.
     std::deque<Outgoing> queue;
     bool holding = false;
     Outgoing held;
+    bool captured = false;
+    Outgoing capture; // the status the replay knob plays back
 };
 
 LanDeviceEmulator::LanDeviceEmulator(const LanEmulatorOptions& options)
@@ -96,6 +110,7 @@ LanDeviceEmulator::LanDeviceEmulator(const LanEmulatorOptions& options)
         other[i] = static_cast<uint8_t>(options.key[i] ^ 0xA5);
     HmacSha224Init(sizeof other, other, &m_Impl->wrongKey);
     m_Impl->faults = options.faults;
+    m_Impl->config = std::make_unique<LanConfigResponder>(options.config, options.key);
 }
 
 LanDeviceEmulator::~LanDeviceEmulator()
@@ -137,6 +152,11 @@ bool LanDeviceEmulator::Start()
     socklen_t size = sizeof address;
     ::getsockname(impl.socket, reinterpret_cast<sockaddr*>(&address), &size);
     impl.port = ntohs(address.sin_port);
+    if (!OpenConfigSockets(address))
+    {
+        Stop();
+        return false;
+    }
 
     if (m_Options.announcer)
     {
@@ -172,12 +192,13 @@ void LanDeviceEmulator::Stop()
         m_Options.announcer->Stop();
         impl.announced = false;
     }
-    if (impl.socket >= 0)
-        ::close(impl.socket);
-    if (impl.wake >= 0)
-        ::close(impl.wake);
-    impl.socket = -1;
-    impl.wake = -1;
+    for (int* fd : {&impl.socket, &impl.wake, &impl.fixedSocket, &impl.otherSocket})
+    {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    impl.fixedPort = 0;
     impl.queue.clear();
     impl.holding = false;
 }
@@ -219,10 +240,20 @@ LanCommandRecord LanDeviceEmulator::LastCommand() const
 void LanDeviceEmulator::Serve()
 {
     Impl& impl = *m_Impl;
+    if (m_Options.realTimePriority > 0)
+    {
+        sched_param param{};
+        param.sched_priority = m_Options.realTimePriority;
+        const bool raised = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        impl.stats.servingRealTime = raised;
+    }
     uint8_t buffer[kReceiveBuffer];
     while (!impl.stopping)
     {
-        pollfd fds[2] = {{impl.socket, POLLIN, 0}, {impl.wake, POLLIN, 0}};
+        // A negative descriptor (no fixed port) is ignored by ppoll.
+        pollfd fds[3] = {
+            {impl.socket, POLLIN, 0}, {impl.wake, POLLIN, 0}, {impl.fixedSocket, POLLIN, 0}};
         timespec wait{};
         timespec* timeout = nullptr;
         if (!impl.queue.empty())
@@ -233,30 +264,32 @@ void LanDeviceEmulator::Serve()
             wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
             timeout = &wait;
         }
-        if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR)
+        if (::ppoll(fds, 3, timeout, nullptr) < 0 && errno != EINTR)
             break;
 
         // An error pending on the socket is cleared by the receive that reports it.
-        if (fds[0].revents & (POLLIN | POLLERR))
-            for (;;)
-            {
-                sockaddr_in peer{};
-                socklen_t size = sizeof peer;
-                const ssize_t n = ::recvfrom(impl.socket, buffer, sizeof buffer, 0,
-                                             reinterpret_cast<sockaddr*>(&peer), &size);
-                if (n < 0)
-                    break;
-                Dispatch(buffer, static_cast<int32_t>(n), peer);
-                // Answers that are due go out between datagrams: a slowed emulator facing a
-                // backlog must not hold back its statuses until the socket runs dry.
-                SendDue();
-            }
+        for (const pollfd& fd : {fds[0], fds[2]})
+            if (fd.fd >= 0 && (fd.revents & (POLLIN | POLLERR)))
+                for (;;)
+                {
+                    sockaddr_in peer{};
+                    socklen_t size = sizeof peer;
+                    const ssize_t n = ::recvfrom(fd.fd, buffer, sizeof buffer, 0,
+                                                 reinterpret_cast<sockaddr*>(&peer), &size);
+                    if (n < 0)
+                        break;
+                    Dispatch(fd.fd, buffer, static_cast<int32_t>(n), peer);
+                    // Answers that are due go out between datagrams: a slowed emulator facing
+                    // a backlog must not hold back its statuses until the socket runs dry.
+                    SendDue();
+                }
         SendDue();
     }
     impl.running = false;
 }
 
-void LanDeviceEmulator::Dispatch(const uint8_t* data, int32_t length, const sockaddr_in& peer)
+void LanDeviceEmulator::Dispatch(int socket, const uint8_t* data, int32_t length,
+                                 const sockaddr_in& peer)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Impl->stats.datagrams;
@@ -268,7 +301,11 @@ void LanDeviceEmulator::Dispatch(const uint8_t* data, int32_t length, const sock
     case kLanTypeServoCommand:
         HandleServoCommand(data, length, peer);
         break;
-    default: // pairing and poll requests, firmware blocks: not served by this emulator
+    case kLanTypeRequest:
+    case kLanTypeFirmwareBlock:
+        HandleConfigRequest(socket, data, length, peer);
+        break;
+    default:
         ++m_Impl->stats.unhandled;
         break;
     }
@@ -298,6 +335,10 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
     impl.lastCommand = command;
     ++impl.stats.commands;
     const uint64_t tick = impl.tick++;
+    if (impl.lastAnswer != 0)
+        ++(command.deviceSequence == impl.lastAnswer ? impl.stats.freshEchoes
+                                                     : impl.stats.staleEchoes);
+    impl.lastAnswer = 0;
 
     if (impl.faults.silentPeriods > 0 || m_Options.clock.Dropped(tick) || m_Arm.Faults().linkLost)
     {
@@ -312,7 +353,28 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
     status.due = platform::MonotonicNanoseconds() +
                  static_cast<int64_t>(std::max(0, impl.faults.delayMicroseconds)) * 1000 +
                  m_Options.clock.JitterNanoseconds(tick);
-    status.length = BuildStatus(command, status.bytes);
+    if (impl.faults.replay && impl.captured)
+    {
+        status.length = impl.capture.length;
+        std::memcpy(status.bytes, impl.capture.bytes, sizeof status.bytes);
+    }
+    else
+    {
+        status.length = BuildStatus(command, status.bytes);
+        impl.capture = status;
+        impl.captured = true;
+    }
+    impl.lastAnswer = impl.sequence;
+
+    // The usual case goes out at once, as a device answers, without a trip through the queue.
+    if (status.due <= platform::MonotonicNanoseconds() && impl.queue.empty() && !impl.holding &&
+        !impl.faults.reorder && !impl.faults.duplicate)
+    {
+        if (::sendto(impl.socket, status.bytes, static_cast<size_t>(status.length), 0,
+                     reinterpret_cast<const sockaddr*>(&status.peer), sizeof status.peer) >= 0)
+            ++impl.stats.statusesSent;
+        return;
+    }
 
     const int copies = impl.faults.duplicate ? 2 : 1;
     auto enqueue = [&](const Outgoing& out)
@@ -406,7 +468,8 @@ void LanDeviceEmulator::SendDue()
     while (!impl.queue.empty() && impl.queue.front().due <= now)
     {
         const Outgoing& out = impl.queue.front();
-        if (::sendto(impl.socket, out.bytes, static_cast<size_t>(out.length), 0,
+        if (::sendto(out.socket >= 0 ? out.socket : impl.socket, out.bytes,
+                     static_cast<size_t>(out.length), 0,
                      reinterpret_cast<const sockaddr*>(&out.peer), sizeof out.peer) >= 0)
             ++sent;
         impl.queue.pop_front();
@@ -416,6 +479,86 @@ void LanDeviceEmulator::SendDue()
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Impl->stats.statusesSent += static_cast<uint64_t>(sent);
     }
+}
+
+// The configuration side: pairing, the poll and firmware, answered on the servo port and on
+// the fixed port, each reply from the socket its request came in on.
+
+bool LanDeviceEmulator::OpenConfigSockets(const sockaddr_in& servo)
+{
+    Impl& impl = *m_Impl;
+    impl.otherSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (impl.otherSocket < 0)
+    {
+        m_Error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const uint16_t fixed = m_Options.config.fixedPort;
+    if (fixed == 0 || fixed == impl.port)
+    {
+        impl.fixedPort = fixed;
+        return true;
+    }
+    sockaddr_in address = servo;
+    address.sin_port = htons(fixed);
+    impl.fixedSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (impl.fixedSocket < 0 ||
+        ::bind(impl.fixedSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    {
+        m_Error = "bind " + m_Options.bindAddress + ":" + std::to_string(fixed) + ": " +
+                  std::strerror(errno);
+        return false;
+    }
+    impl.fixedPort = fixed;
+    return true;
+}
+
+void LanDeviceEmulator::HandleConfigRequest(int socket, const uint8_t* data, int32_t length,
+                                            const sockaddr_in& peer)
+{
+    Impl& impl = *m_Impl;
+    LanConfigResponder::Reply reply;
+    const bool answered = data[kLanTypeOffset] == kLanTypeFirmwareBlock
+                              ? impl.config->HandleFirmwareBlock(data, length, &reply)
+                              : impl.config->HandleRequest(data, length, &reply);
+    if (!answered)
+        return;
+    Outgoing out;
+    out.peer = peer;
+    out.socket = reply.fromOtherSource ? impl.otherSocket : socket;
+    out.due = platform::MonotonicNanoseconds() + int64_t{reply.delayMicroseconds} * 1000;
+    out.length = reply.length;
+    std::memcpy(out.bytes, reply.bytes, static_cast<size_t>(reply.length));
+    impl.queue.push_back(out);
+}
+
+void LanDeviceEmulator::PressPairingButton(bool down)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Impl->config->PressPairingButton(down);
+}
+
+void LanDeviceEmulator::SetConfigFaults(const LanConfigFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Impl->config->SetFaults(faults);
+}
+
+LanConfigStats LanDeviceEmulator::ConfigStats() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Impl->config->Stats();
+}
+
+LanFirmwareReceived LanDeviceEmulator::FirmwareReceived() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Impl->config->Firmware();
+}
+
+uint16_t LanDeviceEmulator::FixedPort() const
+{
+    return m_Impl->fixedPort;
 }
 
 } // namespace sim

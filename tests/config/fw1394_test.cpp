@@ -1,8 +1,8 @@
 // Finding IEEE 1394 devices by serial number on simulated buses.
 #include "config/fw1394.h"
 #include "platform/ieee1394.h"
-#include "platform/ieee1394_sim.h"
-#include "platform/simulated_hardware.h"
+#include "sim/ieee1394_board.h"
+#include "sim/simulated_hardware.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <unistd.h>
 
-using platform::Simulated1394Board;
-using platform::Simulated1394BoardSettings;
+using sim::Simulated1394Board;
+using sim::Simulated1394BoardSettings;
 using Fault = Simulated1394Board::Fault;
 
 namespace
@@ -255,7 +255,7 @@ TEST_F(Lookup1394, UnreadableRegistersLeaveTheirDefaults)
     auto board = Add(88);
     board->SetFault(0x0001'0000'1080, Fault::Fail);
     board->SetFault(0x0001'0000'1085, Fault::Fail);
-    board->SetFault(platform::UnitVersionAddress(15) + 1, Fault::Fail);
+    board->SetFault(sim::UnitVersionAddress(15) + 1, Fault::Fail);
     platform::CVhpd device;
     auto* list = platform::CVhpd::CreateDeviceList(platform::kVhpdVelgrinInterfaceClass);
     ASSERT_EQ(device.Open(0, list, platform::kVhpdVelgrinInterfaceClass), 0u);
@@ -325,6 +325,7 @@ TEST(Lookup1394FromFile, ConfiguredSerialFindsItsSimulatedNode)
     std::ofstream(path) << "# bench\n[1394]\nserial = 0x80000002\ntext = first\n\n"
                            "[1394]\nserial = 305419896\ntext = second\n";
     ::setenv(platform::kSimulatedHardwareVariable, path.c_str(), 1);
+    sim::InstallSimulatedHardware();
     platform::SetIeee1394Bus(nullptr);
 
     int32_t serial = 305419896;

@@ -128,6 +128,42 @@ TEST(HmacSha224, MatchesOpenSslForKeysAndMessagesOfEverySizeClass)
         }
 }
 
+TEST(HmacSha224, ReinitialisingAContextReplacesItsKeyedStates)
+{
+    // A connection opened again with another key keeps its context: nothing of the old
+    // key's states may survive, whether the new key is shorter, longer or absent.
+    const std::vector<uint8_t> message = Bytes(61, 0x33);
+    HmacSha224Context reused = Key(Bytes(131, 0x01));
+    for (size_t keyLength : {16, 0, 64, 1001, 16})
+    {
+        const std::vector<uint8_t> key = Bytes(keyLength, static_cast<uint8_t>(keyLength));
+        HmacSha224Init(static_cast<int32_t>(key.size()), key.data(), &reused);
+        uint8_t again[kLanTagSize], fresh[kLanTagSize];
+        HmacSha224Tag(reused, message.data(), message.size(), again);
+        HmacSha224Tag(Key(key), message.data(), message.size(), fresh);
+        EXPECT_EQ(Hex(again, sizeof again), Hex(fresh, sizeof fresh)) << "key " << keyLength;
+    }
+}
+
+TEST(HmacSha224, AZeroedContextTagsAsTheEmptyKeyAndOneFilledByHandAsItsKey)
+{
+    // Key stores that start zeroed (no key before a pairing) or that are filled without the
+    // key schedule still tag as their key says.
+    const std::vector<uint8_t> message = Bytes(61, 0x44);
+    uint8_t theirs[kLanTagSize], ours[kLanTagSize];
+    HmacSha224Context zeroed{};
+    HmacSha224Tag(zeroed, message.data(), message.size(), ours);
+    HmacSha224Tag(Key({}), message.data(), message.size(), theirs);
+    EXPECT_EQ(Hex(ours, sizeof ours), Hex(theirs, sizeof theirs));
+
+    HmacSha224Context byHand{};
+    std::memcpy(byHand.key, kDeviceKey.data(), kDeviceKey.size());
+    byHand.keyLength = static_cast<int32_t>(kDeviceKey.size());
+    HmacSha224Tag(byHand, message.data(), message.size(), ours);
+    HmacSha224Tag(Key(kDeviceKey), message.data(), message.size(), theirs);
+    EXPECT_EQ(Hex(ours, sizeof ours), Hex(theirs, sizeof theirs));
+}
+
 TEST(LanCodec, CommandDatagramByteForByte)
 {
     uint8_t buffer[kLanMaxDatagram] = {};

@@ -109,3 +109,24 @@ TEST(Sha224, FeedingInPiecesGivesTheOneShotDigest)
     sha224_final(&context, digest);
     EXPECT_EQ(Hex(digest, sizeof digest), Hex(whole, sizeof whole));
 }
+
+TEST(Sha224, ProcessorExtensionsCompressLikeThePortableCode)
+{
+    // Where the processor has SHA extensions sha224_transform runs on them; elsewhere both
+    // are the portable code and this only checks it against itself.
+    const std::vector<uint8_t> m = Message(64 * 9);
+    for (int blocks : {1, 2, 3, 8, 9})
+    {
+        Sha224Context fast, portable;
+        sha224_init(&fast);
+        sha224_init(&portable);
+        // A start from a state other than the initial one, as the keyed HMAC states are.
+        sha224_transform(&fast, m.data() + 64 * 8, 1);
+        sha224_transform_portable(&portable, m.data() + 64 * 8, 1);
+        sha224_transform(&fast, m.data(), blocks);
+        sha224_transform_portable(&portable, m.data(), blocks);
+        EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(fast.hash), sizeof fast.hash),
+                  Hex(reinterpret_cast<const uint8_t*>(portable.hash), sizeof portable.hash))
+            << blocks << " blocks";
+    }
+}

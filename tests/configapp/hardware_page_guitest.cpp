@@ -4,8 +4,8 @@
 #include "configapp/model_defaults.h"
 #include "dlg_velgrin_config.h"
 #include "platform/ieee1394.h"
-#include "platform/ieee1394_sim.h"
 #include "scripted_prompts.h"
+#include "sim/ieee1394_board.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -346,15 +346,14 @@ private slots:
         auto bus = std::make_shared<platform::Ieee1394Bus>();
         auto board = [&](uint32_t serial)
         {
-            platform::Simulated1394BoardSettings s;
+            sim::Simulated1394BoardSettings s;
             s.serial = serial;
-            auto b = std::make_shared<platform::Simulated1394Board>(s);
+            auto b = std::make_shared<sim::Simulated1394Board>(s);
             bus->AddNode(b);
             return b;
         };
         board(1111);
-        board(2222)->SetFault(platform::kChipIdLowAddress,
-                              platform::Simulated1394Board::Fault::Fail);
+        board(2222)->SetFault(sim::kChipIdLowAddress, sim::Simulated1394Board::Fault::Fail);
         board(3333);
         platform::SetIeee1394Bus(bus);
         writeDevice("Arm", kModelKestal, kCard1394);

@@ -2,12 +2,12 @@
 // number cannot be read and one that cannot be opened.
 #include "configapp/ieee1394_selector.h"
 #include "platform/ieee1394.h"
-#include "platform/ieee1394_sim.h"
+#include "sim/ieee1394_board.h"
 
 #include <gtest/gtest.h>
 
 using namespace configapp;
-using platform::Simulated1394Board;
+using sim::Simulated1394Board;
 using Outcome = Ieee1394Selector::Outcome;
 
 namespace
@@ -29,7 +29,7 @@ protected:
     }
     std::shared_ptr<Simulated1394Board> Add(uint32_t serial)
     {
-        platform::Simulated1394BoardSettings s;
+        sim::Simulated1394BoardSettings s;
         s.serial = serial;
         auto b = std::make_shared<Simulated1394Board>(s);
         bus->AddNode(b);
@@ -51,7 +51,7 @@ protected:
 TEST_F(Selector1394, EachEntryCarriesItsOwnDevicesSerial)
 {
     Add(12345);
-    Add(999)->SetFault(platform::kChipIdLowAddress, Simulated1394Board::Fault::Fail);
+    Add(999)->SetFault(sim::kChipIdLowAddress, Simulated1394Board::Fault::Fail);
     Add(0x80000003);
     Add(4444)->SetOpenStatus(platform::kVhpdRequestFailed);
     Add(777);
@@ -79,12 +79,12 @@ TEST_F(Selector1394, RebuiltOnlyWhenTheBusOrTheInterfaceChanged)
     EXPECT_EQ(selector.Refresh(changed), Outcome::Rebuilt);
     EXPECT_FALSE(changed);
 
-    second->SetFault(platform::kChipIdLowAddress, Simulated1394Board::Fault::Fail);
+    second->SetFault(sim::kChipIdLowAddress, Simulated1394Board::Fault::Fail);
     EXPECT_EQ(selector.Refresh(changed), Outcome::Rebuilt);
     EXPECT_EQ(Listed().size(), 1u);
 
     // Without the driver the list empties; the same devices afterwards fill it again.
-    second->SetFault(platform::kChipIdLowAddress, Simulated1394Board::Fault::None);
+    second->SetFault(sim::kChipIdLowAddress, Simulated1394Board::Fault::None);
     EXPECT_EQ(selector.Refresh(changed), Outcome::Rebuilt);
     bus->SetDriverInstalled(false);
     EXPECT_EQ(selector.Refresh(changed), Outcome::ScanFailed);

@@ -4,7 +4,7 @@
 #include "configapp/model_defaults.h"
 #include "configapp/record_collection.h"
 #include "platform/ieee1394.h"
-#include "platform/ieee1394_sim.h"
+#include "sim/ieee1394_board.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +50,12 @@ protected:
         platform::SetIeee1394Bus(bus);
     }
     void TearDown() override { platform::SetIeee1394Bus(nullptr); }
-    std::shared_ptr<platform::Simulated1394Board> AddBoard(uint32_t serial, const char* text)
+    std::shared_ptr<sim::Simulated1394Board> AddBoard(uint32_t serial, const char* text)
     {
-        platform::Simulated1394BoardSettings s;
+        sim::Simulated1394BoardSettings s;
         s.serial = serial;
         s.text = text;
-        auto b = std::make_shared<platform::Simulated1394Board>(s);
+        auto b = std::make_shared<sim::Simulated1394Board>(s);
         bus->AddNode(b);
         return b;
     }

@@ -13,7 +13,7 @@
 #include "api/CIOLibAPI.h"
 #include "api_fixture.h"
 #include "connections/connection_factory.h"
-#include "platform/ieee1394_sim.h"
+#include "sim/ieee1394_board.h"
 
 namespace
 {
@@ -282,7 +282,7 @@ TEST_F(TableTest, OpenErrors)
     EXPECT_STREQ(get_velgrin_model_type(h), "Null VELGRIN");
 }
 
-// What the IEEE 1394 link would be handed, until that link exists.
+// What the IEEE 1394 link is handed.
 int g_1394MakerCalls = 0;
 int32_t g_1394Port = -1;
 CIOConnection* Record1394Open(_VELGRIN_DEVICE_DATA& data)
@@ -297,17 +297,19 @@ TEST_F(TableTest, AnIeee1394DeviceIsFoundBySerialOnTheSimulatedBus)
     auto bus = std::make_shared<platform::Ieee1394Bus>();
     for (uint32_t serial : {111u, 222u})
     {
-        platform::Simulated1394BoardSettings settings;
+        sim::Simulated1394BoardSettings settings;
         settings.serial = serial;
         settings.model = 5; // Kestal
-        bus->AddNode(std::make_shared<platform::Simulated1394Board>(settings));
+        bus->AddNode(std::make_shared<sim::Simulated1394Board>(settings));
     }
     platform::SetIeee1394Bus(bus);
     WriteConfig("OnTheBus", "ModelType=KESTAL\nCardType=1394\n1394SerialNumber=222\n");
     WriteConfig("OffTheBus", "ModelType=KESTAL\nCardType=1394\n1394SerialNumber=333\n");
 
-    // The link is not built yet: the open gets as far as making its connection.
-    EXPECT_EQ(init_velgrin("OnTheBus"), kVelgrinNoDeviceModel);
+    const int handle = init_velgrin("OnTheBus");
+    EXPECT_GE(handle, 0) << "the device found by its serial opens";
+    EXPECT_EQ(disable_velgrin(handle), 0);
+    // The link is handed the bus index that the serial number was found at.
     ConnectionMaker previous = SetConnectionMaker(ConnectionKind::IEEE1394, &Record1394Open);
     EXPECT_EQ(init_velgrin("OnTheBus"), kVelgrinNoDeviceModel);
     EXPECT_EQ(g_1394MakerCalls, 1);

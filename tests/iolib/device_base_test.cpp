@@ -11,6 +11,7 @@
 #include "devices/motor_temperature.h"
 #include "devices/velgrin_3dof_device.h"
 #include "devices/velgrin_device_models.h"
+#include "platform/ieee1394.h"
 #include "support/device_test_support.h"
 
 namespace
@@ -117,17 +118,16 @@ TEST_F(BaseDeviceTest, ConnectionFollowsTheCardType)
     }
 }
 
-TEST(ConnectionFactoryTest, LinksNotBuiltInLeaveTheDeviceUnopenable)
+TEST(ConnectionFactoryTest, ABuiltInLinkWithoutItsDeviceSaysSo)
 {
     DeviceFilesDir files;
-    for (int32_t card : {3})
-    {
-        _VELGRIN_DEVICE_DATA data{};
-        ConfigureDeviceData(data, 1, card);
-        CVELGRIN3DOFDevice base(&data, "Base");
-        EXPECT_EQ(base.CreateConnection(), kVelgrinNoDeviceModel) << card;
-        EXPECT_EQ(base.GetConnection(), nullptr);
-    }
+    // IEEE 1394 is built in: without a device on the bus its open fails, and says so.
+    platform::SetIeee1394Bus(std::make_shared<platform::Ieee1394Bus>());
+    _VELGRIN_DEVICE_DATA data{};
+    ConfigureDeviceData(data, 1, 3);
+    CVELGRIN3DOFDevice base(&data, "Base");
+    EXPECT_EQ(base.CreateConnection(), TranslateConnectionError(3, kConnCannotOpen));
+    platform::SetIeee1394Bus(nullptr);
 }
 
 TEST_F(BaseDeviceTest, RefusedOpenIsTranslated)

@@ -34,6 +34,7 @@
 #include "support/child_process.h"
 #include "support/network_namespace.h"
 #include "support/realtime_threads.h"
+#include "support/responder_announcer.h"
 #include "support/sim_programs.h"
 
 namespace
@@ -83,27 +84,7 @@ std::string AddEthernetAdapter()
     return velgrin::test::AddVethAdapter("lan0", "lan1", std::string(kAdapterAddress) + "/24");
 }
 
-// The device's multicast-DNS answers, started by the emulator once its port is known.
-class ResponderAnnouncer : public sim::LanServiceAnnouncer
-{
-public:
-    bool Start(const sim::LanServiceInfo& info) override
-    {
-        sim::MdnsService service;
-        service.instance = "eVelgrin 0042";
-        service.host = info.hostName + ".local";
-        service.port = info.port;
-        service.address = ntohl(inet_addr(info.address.c_str()));
-        sim::MdnsResponder::Options options;
-        options.interfaceAddress = service.address;
-        m_Responder = std::make_unique<sim::MdnsResponder>(service, options);
-        return m_Responder->Start();
-    }
-    void Stop() override { m_Responder.reset(); }
-
-private:
-    std::unique_ptr<sim::MdnsResponder> m_Responder;
-};
+using velgrin::test::ResponderAnnouncer;
 
 sim::LanEmulatorOptions EmulatorOptions(sim::LanServiceAnnouncer* announcer)
 {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/ieee1394_sim.h"
+#include "sim/ieee1394_board.h"
 
 #include <cstring>
 #include <numbers>
@@ -191,9 +191,9 @@ TEST(KestalBudgetOnTheBus, TheDefaultReaderAsksTheBusNode)
     auto bus = std::make_shared<platform::Ieee1394Bus>();
     for (const char* text : {"VELGRIN Tabrel", "Kestal_Basic"})
     {
-        platform::Simulated1394BoardSettings settings;
+        sim::Simulated1394BoardSettings settings;
         settings.text = text;
-        bus->AddNode(std::make_shared<platform::Simulated1394Board>(settings));
+        bus->AddNode(std::make_shared<sim::Simulated1394Board>(settings));
     }
     platform::SetIeee1394Bus(bus);
     ConnectionConfig connection{};

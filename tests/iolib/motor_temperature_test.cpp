@@ -184,15 +184,23 @@ TEST_F(TemperatureFile, DamagedLinesGiveAmbientForTheirMotorsOnly)
     }
 }
 
-TEST_F(TemperatureFile, ValuesThatAreNotFiniteCountAsAtTheLimit)
+// A file that no motor could have written (a winding model fed with counts beyond the DAC
+// once saved 98941384 C) must not lock the forces out on the next open.
+TEST_F(TemperatureFile, ValuesThatAreNoTemperatureAreNotRestored)
 {
-    WriteRaw("nan inf -inf\n40 41 42\n1e999 62 63\n43 44 45\n" + std::to_string(kFarFuture) + "\n");
+    SetTestMotors(state);
+    SetTemperatures(state, 33.0, 31.0);
+    WriteRaw("nan inf -inf\n40 98941384 -300\n1e999 62 1000.5\n43 44 1000\n" +
+             std::to_string(kFarFuture) + "\n");
     ReadTemperatureFileAt(state, "Test Arm", kFarFuture);
-    EXPECT_EQ(state.WindingTemp[0], 90.0);
-    EXPECT_EQ(state.WindingTemp[1], 90.0);
-    EXPECT_EQ(state.WindingTemp[2], 90.0);
-    EXPECT_EQ(state.WindingTemp[3], 90.0);
-    EXPECT_EQ(state.WindingTemp[4], 62.0);
+    // SetTemperatures gives motor i 33 + i and 31 + i.
+    const double winding[6] = {33, 34, 35, 36, 62, 38};
+    const double housing[6] = {40, 32, 33, 43, 44, 1000};
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(state.WindingTemp[i], winding[i]) << i;
+        EXPECT_EQ(state.HousingTemp[i], housing[i]) << i;
+    }
 }
 
 // The time of writing in both of its forms, and clocks that disagree with it.

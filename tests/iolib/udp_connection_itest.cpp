@@ -277,6 +277,37 @@ TEST_F(LanLinkTest, AStatusInBetweenStartsTheCountAgain)
     EXPECT_FALSE(Read());
 }
 
+// A captured status played back as fast as the commands go out: signed by the device, but
+// not news. The link must fail as for a silent device, and the device be told to let go.
+TEST_F(LanLinkTest, AReplayedStatusDoesNotKeepTheLinkAlive)
+{
+    Open();
+    SetSilent(true);
+    connection->m_Output.ControlFlags |= kControlAmplifiers;
+    StartClock();
+    DeliverOneStatus();
+    ASSERT_TRUE(Read());
+    const uint32_t kept = Worker().StatusesReceived();
+    const uint64_t sentBefore = emulator->Stats().statusesSent;
+
+    sim::LanEmulatorFaults faults;
+    faults.replay = true;
+    emulator->SetFaults(faults);
+    for (int tickCount = 1; tickCount <= CUDPConnection3::kMaxMissedReads; ++tickCount)
+    {
+        ASSERT_TRUE(Write()) << tickCount;
+        Settle(); // the command answered, the replayed status received
+        ASSERT_TRUE(Read()) << tickCount;
+    }
+    // The device answers nearly every command with the replay (one may be lost to a period
+    // boundary on a loaded machine); none of them may count.
+    EXPECT_GE(emulator->Stats().statusesSent - sentBefore, 90u) << "replays were sent";
+    EXPECT_EQ(Worker().StatusesReceived(), kept) << "every replayed status was dropped";
+    EXPECT_FALSE(Read());
+    EXPECT_EQ(connection->GetDeviceStatus(), kConnCommFailed);
+    EXPECT_EQ(connection->AreAmplifiersEnabled(), 0);
+}
+
 TEST_F(LanLinkTest, StatusesThatFailTheirCheckAreDropped)
 {
     struct Case
@@ -631,6 +662,15 @@ public:
                         reinterpret_cast<sockaddr*>(&m_Peer), sizeof m_Peer) == length;
     }
 
+    // Forgets the commands that wait unanswered, those of a connection since closed among them.
+    void Drain()
+    {
+        uint8_t buffer[kLanMaxDatagram];
+        while (::recv(m_Socket, buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+        {
+        }
+    }
+
 private:
     int m_Socket = -1;
     uint16_t m_Port = 0;
@@ -677,10 +717,12 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return connection->Worker().StatusesReceived() > before; }));
         ASSERT_TRUE(connection->ReadWriteVELGRINData(0, 0));
     }
-    static LanStatusRecord Status(float temperature, float speed)
+    // Each status carries the next device sequence, as a live device's do.
+    LanStatusRecord Status(float temperature, float speed)
     {
         LanStatusRecord status{};
         status.type = kLanTypeServoStatus;
+        status.deviceSequence = ++sequence;
         for (float& t : status.temperatures)
         {
             t = temperature;
@@ -694,6 +736,7 @@ protected:
     }
 
     std::unique_ptr<HandmadeDevice> device;
+    uint32_t sequence = 0;
     _VELGRIN_DEVICE_DATA data{};
     std::unique_ptr<CUDPConnection3> connection;
     platform::Event tick{true, false};
@@ -722,6 +765,58 @@ TEST_F(HandmadeDeviceTest, ValuesThatAreNoNumbersKeepTheLastReading)
     EXPECT_DOUBLE_EQ(thermal.HousingTemp[1], 41.0);
     EXPECT_DOUBLE_EQ(data.VelocityFilter.SuppliedVelocity[0], -1.0);
     EXPECT_DOUBLE_EQ(data.VelocityFilter.SuppliedVelocity[1], -2.0);
+}
+
+// A status counts only when its device sequence is newer than the last one kept, in
+// serial-number arithmetic: the counter may wrap, but a replayed, a reordered or a restarted
+// sequence is dropped like a forged status until the link is opened again.
+TEST_F(HandmadeDeviceTest, OnlyANewerDeviceSequenceCounts)
+{
+    struct Case
+    {
+        uint32_t sequence;
+        bool kept;
+        const char* what;
+    } cases[] = {
+        {0xFFFFFFF0u, true, "the first status after the open sets the count"},
+        {0xFFFFFFF0u, false, "the same status again"},
+        {0xFFFFFFEFu, false, "an older one"},
+        {0xFFFFFFFFu, true, "newer"},
+        {0x00000002u, true, "newer across the wrap"},
+        {0xFFFFFFFFu, false, "from before the wrap"},
+        {0x80000001u, true, "just under half the circle ahead"},
+        {0x00000002u, false, "half the circle behind"},
+        {0x00000001u, false, "a device that restarted its counter"},
+    };
+    OpenAndStart();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CommUDPThread& worker = connection->Worker();
+        const uint32_t datagrams = worker.DatagramsReceived();
+        const uint32_t kept = worker.StatusesReceived();
+        LanStatusRecord status = Status(40.0f, 0.0f);
+        status.deviceSequence = c.sequence;
+        ASSERT_TRUE(connection->ReadWriteVELGRINData(1, 2)); // a command to answer
+        ASSERT_TRUE(device->Answer(status));
+        ASSERT_TRUE(WaitUntil([&] { return worker.DatagramsReceived() > datagrams; }));
+        // The datagram is counted as it arrives, a kept status only once it is stored.
+        const uint32_t expected = kept + (c.kept ? 1u : 0u);
+        WaitUntil([&] { return worker.StatusesReceived() == expected; }, 1000);
+        EXPECT_EQ(worker.StatusesReceived(), expected);
+    }
+
+    // Opened again, the link takes whatever sequence the device now counts from.
+    ASSERT_EQ(connection->EnableServoLoopTimer(nullptr, 0), kConnOk);
+    device->Drain();
+    ASSERT_EQ(connection->AllocateConnection(), kConnOk);
+    ASSERT_EQ(connection->EnableServoLoopTimer(&tick, 1), kConnOk);
+    LanStatusRecord restarted = Status(40.0f, 0.0f);
+    restarted.deviceSequence = 1;
+    const uint32_t kept = connection->Worker().StatusesReceived();
+    ASSERT_TRUE(connection->ReadWriteVELGRINData(1, 2));
+    ASSERT_TRUE(device->Answer(restarted));
+    EXPECT_TRUE(WaitUntil([&] { return connection->Worker().StatusesReceived() > kept; }));
 }
 
 TEST_F(HandmadeDeviceTest, TheTraceFileGoesToTheConfigurationDirectory)

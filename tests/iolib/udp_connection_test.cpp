@@ -182,6 +182,20 @@ TEST_F(UdpConnectionTest, ExchangesAreAnsweredAtOnceWhileTheClockIsStopped)
     EXPECT_EQ(connection->MissCount(), 0);
 }
 
+// The device takes its calibration offsets off after each exchange; with the clock stopped
+// an exchange still hands it the last reading, not the already corrected words.
+TEST_F(UdpConnectionTest, OffsetsComeOffOnceWhileTheClockIsStopped)
+{
+    ASSERT_EQ(connection->AllocateConnection(), kConnOk);
+    const int32_t offsets[6] = {100, 0, 0, 0, 0, 0};
+    for (int kind : {0, 2, 0})
+    {
+        ASSERT_TRUE(connection->ReadWriteVELGRINData(1, kind));
+        connection->SubtractEncoderOffsets(offsets);
+        EXPECT_EQ(connection->m_Input.EncoderX, static_cast<uint16_t>(-100)) << kind;
+    }
+}
+
 TEST_F(UdpConnectionTest, ABusyWorkerMutexSkipsTheHandOverWithoutCountingAMiss)
 {
     ASSERT_EQ(connection->AllocateConnection(), kConnOk);

@@ -56,6 +56,46 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet)
     EXPECT_EQ(released, 1);
 }
 
+TEST(Event, NoSetIsLostWhenItRacesTheWaitAndWhatWasWrittenBeforeItIsSeen)
+{
+    // Two threads hand a plain counter back and forth through a pair of events, as a link
+    // hands a tick to the servo thread. A set that slipped between a waiter's look at the
+    // flag and its sleep would stall the exchange; a wake that did not publish the writes
+    // before it would show under the thread checker. Both kinds, and both wait calls.
+    for (bool manual : {false, true})
+    {
+        platform::Event ping(manual, false), pong(manual, false);
+        int value = 0; // written by one side at a time, between the two events
+        constexpr int kRounds = 20000;
+        int stalls = 0;
+        std::thread other(
+            [&]
+            {
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    if (!ping.WaitAndReset(5000))
+                        return;
+                    ++value;
+                    pong.Set();
+                }
+            });
+        for (int i = 0; i < kRounds; ++i)
+        {
+            ++value;
+            ping.Set();
+            const bool woke = manual ? pong.WaitAndReset(5000) : pong.Wait(5000);
+            if (!woke)
+            {
+                ++stalls;
+                break;
+            }
+        }
+        other.join();
+        EXPECT_EQ(stalls, 0) << (manual ? "manual" : "auto") << "-reset";
+        EXPECT_EQ(value, 2 * kRounds) << (manual ? "manual" : "auto") << "-reset";
+    }
+}
+
 TEST(NamedEvent, OneEventPerNameWhileItIsHeld)
 {
     EXPECT_EQ(platform::OpenNamedEvent("TestEvent"), nullptr);

@@ -1,9 +1,9 @@
 // The demo bench that scripts/demo-bench writes: its description file parses for the IEEE
 // 1394 boards and for their arms, and each arm, played through its script, does what the
 // test pages check.
-#include "platform/ieee1394_sim.h"
-#include "platform/simulated_hardware.h"
 #include "sim/bench_setup.h"
+#include "sim/ieee1394_board.h"
+#include "sim/simulated_hardware.h"
 
 #include <gtest/gtest.h>
 
@@ -87,14 +87,14 @@ TEST(DemoBench, TheBenchDescriptionParsesAndEachArmDoesWhatTheTestPagesCheck)
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("velgrin-demo-bench-" + std::to_string(getpid()));
     ASSERT_EQ(RunScript(VELGRIN_TEST_DATA_DIR "/../../scripts/demo-bench", dir.string()), 0);
-    std::vector<platform::SimulatedDevice> devices;
+    std::vector<sim::SimulatedDevice> devices;
     std::string error;
-    ASSERT_TRUE(
-        platform::ReadSimulatedHardwareFile((dir / "hardware.ini").string(), devices, error))
+    ASSERT_TRUE(sim::ReadSimulatedHardwareFile((dir / "hardware.ini").string(), devices, error))
         << error;
     ASSERT_EQ(devices.size(), 2u);
-    std::vector<platform::Simulated1394BoardSettings> boards;
-    ASSERT_TRUE(platform::Simulated1394BoardsFromDevices(devices, "hardware.ini", boards, error))
+    std::vector<sim::Simulated1394BoardSettings> boards;
+    ASSERT_TRUE(sim::Simulated1394BoardsFromDevices(devices, (dir / "hardware.ini").string(),
+                                                    boards, error))
         << error;
     ASSERT_EQ(boards.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(dir / "config" / "Bench Kestal.config"));

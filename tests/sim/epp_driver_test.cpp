@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 using namespace sim;
 using namespace platform;
@@ -294,6 +297,56 @@ TEST_F(EppPort, TheTimerEventFollowsItsClock)
     CloseEventHandle(handle);
 }
 
+// The bench's knobs on a port: the operator's script moves the arm with the port's clock,
+// a dropped tick sets no event, and while the link is cut the boards answer nothing.
+TEST_F(EppPort, TheOperatorTheClockKnobsAndACutLinkActOnThePort)
+{
+    SimulatedEppPortSettings s;
+    s.arm = DefaultArmParameters();
+    std::string error;
+    ASSERT_TRUE(ParseOperatorScript("0.002 press 0\n0.004 fault link lost for=0.003\n", "test",
+                                    s.script, error))
+        << error;
+    s.clock.dropEvery = 4;
+    port = driver.AddPort(s);
+    auto event = std::make_shared<Event>(true, false);
+    const uint32_t handle = OpenEventHandle(event);
+    EppTimerEventRequest request{handle, 1, {}, 1};
+    ASSERT_EQ(Control(kEppControlEnableTimer, &request, sizeof request), kEppErrorNone);
+    // Tick n (from 1) ends at n ms of arm time; the press falls due in tick 3, the lost link
+    // holds from tick 5 to tick 7.
+    const struct
+    {
+        bool event;
+        bool pressed;
+        uint32_t transfer;
+    } ticks[] = {
+        {true, false, kEppErrorNone},    {true, false, kEppErrorNone},
+        {true, true, kEppErrorNone},     {false, true, kEppErrorNone}, // every 4th dropped
+        {true, true, kEppErrorIoDevice}, {true, true, kEppErrorIoDevice},
+        {true, true, kEppErrorIoDevice}, {false, true, kEppErrorNone},
+    };
+    uint8_t counter = 0;
+    for (size_t n = 0; n < std::size(ticks); ++n)
+    {
+        SCOPED_TRACE(n + 1);
+        const long before = port->EventsSet();
+        port->Tick();
+        EXPECT_EQ(port->EventsSet() - before, ticks[n].event ? 1 : 0);
+        Buffer b = Transfer(0x01);
+        EXPECT_EQ(Send(b), ticks[n].transfer);
+        EXPECT_EQ(Control(kEppControlPortTest), ticks[n].transfer);
+        if (ticks[n].transfer != kEppErrorNone)
+            continue;
+        EXPECT_EQ((b[5 + 13] & kStatusSwitchReleased) == 0, ticks[n].pressed);
+        // The timer counter counts every period, answered or not.
+        EXPECT_EQ(static_cast<uint8_t>(b[5 + 12] - counter), n == 7 ? 4 : 1);
+        counter = b[5 + 12];
+    }
+    EXPECT_NEAR(port->WithArm([](ArmModel& a) { return a.Time(); }), 0.008, 1e-9);
+    CloseEventHandle(handle);
+}
+
 TEST_F(EppPort, MalformedTimerRequestsAreRefused)
 {
     Make(1);
@@ -461,6 +514,27 @@ TEST(EppHardwareFile, SectionsDescribePorts)
     EXPECT_EQ(ports[1].boards, 1);
     EXPECT_EQ(ports[1].channel, 1);
     EXPECT_EQ(ports[1].model, 1);
+
+    // The bench's keys: the arm of the model's preset, the operator's script beside the file.
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velgrin-epp-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "arm.script") << "1.0 press 0\n";
+    ASSERT_TRUE(ParseSimulatedHardware("[epp]\nport = 1\nmodel = 3\nscript = arm.script\n"
+                                       "drop_every = 50\nclock_jitter_us = 20\n",
+                                       (dir / "hw.ini").string(), devices, error));
+    ASSERT_TRUE(SimulatedEppPortsFromDevices(devices, (dir / "hw.ini").string(), ports, error))
+        << error;
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].arm.joints[0].markCount, 3) << "a Tabrel of the boards' revision";
+    EXPECT_EQ(ports[0].script.size(), 1u);
+    EXPECT_EQ(ports[0].clock.dropEvery, 50u);
+    EXPECT_EQ(ports[0].clock.jitterMicroseconds, 20);
+    ASSERT_TRUE(ParseSimulatedHardware("[epp]\nport = 1\nscript = missing.script\n",
+                                       (dir / "hw.ini").string(), devices, error));
+    EXPECT_FALSE(SimulatedEppPortsFromDevices(devices, (dir / "hw.ini").string(), ports, error));
+    EXPECT_NE(error.find("hw.ini:3: "), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
 
     struct Case
     {

@@ -72,6 +72,7 @@ public:
         c.sendTime = 0.5 * counter;
         c.sendTimeAgain = c.sendTime;
         c.commandCounter = counter;
+        c.deviceSequence = echo;
         uint8_t buffer[kLanMaxDatagram];
         ASSERT_EQ(PackCommandPacket(buffer, c, key), kLanCommandSize);
         if (length != kLanCommandSize)
@@ -104,6 +105,7 @@ public:
 
     int fd;
     sockaddr_in peer{};
+    uint32_t echo = 0; // the device sequence the next commands carry back
 };
 
 LanStatusRecord Decode(const Datagram& d, int expect = 0)
@@ -181,6 +183,50 @@ TEST_F(LanEmulator, AnswersACommandWithAVerifiedStatusOfTheArm)
     EXPECT_EQ(emulator->Stats().commands, 2u);
 }
 
+TEST_F(LanEmulator, CountsWhetherEachCommandEchoesTheAnswerToTheOneBefore)
+{
+    // Each row is one command: whether it echoes the sequence of the last answer received
+    // (else 0, an older one), whether the device stays silent to it, and the counts once
+    // the next answer is in. A command after an unanswered one is counted neither way.
+    struct Row
+    {
+        bool echoLastAnswer;
+        bool silent;
+        uint64_t fresh, stale;
+    };
+    const Row rows[] = {
+        {false, false, 0, 0}, // the first: no answer before it
+        {true, false, 1, 0},  {false, false, 1, 1},
+        {true, true, 2, 1},   {true, false, 2, 1}, // follows the unanswered one
+        {true, false, 3, 1},
+    };
+    uint32_t lastSequence = 0;
+    uint32_t counter = 1;
+    for (const Row& row : rows)
+    {
+        client->echo = row.echoLastAnswer ? lastSequence : 0;
+        if (row.silent)
+        {
+            LanEmulatorFaults silent;
+            silent.silentPeriods = 1;
+            emulator->SetFaults(silent);
+            client->Command(counter++);
+            continue;
+        }
+        lastSequence = Decode(Answer(counter)).deviceSequence;
+        const LanEmulatorStats stats = emulator->Stats();
+        EXPECT_EQ(stats.freshEchoes, row.fresh) << "command " << counter;
+        EXPECT_EQ(stats.staleEchoes, row.stale) << "command " << counter;
+        ++counter;
+    }
+    // A device answers from its own real-time loop; without the privilege the emulator runs
+    // on at normal priority.
+    if (::geteuid() == 0)
+    {
+        EXPECT_TRUE(emulator->Stats().servingRealTime);
+    }
+}
+
 TEST_F(LanEmulator, IgnoresCommandsItCannotTrust)
 {
     const uint8_t other[16] = {1};
@@ -188,18 +234,23 @@ TEST_F(LanEmulator, IgnoresCommandsItCannotTrust)
     client->Command(11, 0x08, 2047, Context(kKey), 60);                 // signed, but short
     client->Command(12, 0x08, 2047, Context(kKey), kLanCommandSize, 2); // another sub-type
     uint8_t pairing[46] = {};
-    pairing[28] = kLanTypeRequest; // not served here
+    pairing[28] = kLanTypeRequest; // a pairing request without a valid tag
     client->SendRaw(pairing, sizeof pairing);
+    uint8_t unknown[46] = {};
+    unknown[28] = 0x70; // no message of this device
+    client->SendRaw(unknown, sizeof unknown);
 
     const Datagram d = Answer(13);
     EXPECT_EQ(Answers(d), 13u) << "the first answer is the one to the good command";
     EXPECT_EQ(Decode(d).deviceSequence, 1u);
     EXPECT_TRUE(client->Idle());
     const LanEmulatorStats stats = emulator->Stats();
-    EXPECT_EQ(stats.datagrams, 5u);
+    EXPECT_EQ(stats.datagrams, 6u);
     EXPECT_EQ(stats.rejected, 3u);
     EXPECT_EQ(stats.unhandled, 1u);
     EXPECT_EQ(stats.commands, 1u);
+    EXPECT_EQ(emulator->ConfigStats().rejected, 1u);
+    EXPECT_EQ(emulator->ConfigStats().repliesSent, 0u);
     EXPECT_EQ(emulator->LastCommand().commandCounter, 13u);
 }
 

@@ -87,19 +87,19 @@ TEST(VirtualOperator, ScriptedSwitchesFaultsAndTheInkwellShowAtTheirTimes)
         double at;
         bool inkwell, button, overcurrent, linkLost;
         uint8_t overspeed;
-        uint16_t pinch;
+        uint16_t pinch; // 2000: the attachment at rest
     } expected[] = {
-        {0.05, true, false, false, false, 0, 0},
-        {0.17, false, false, false, false, 0, 0},
-        {0.25, false, true, false, false, 0, 0},
-        {0.35, false, false, false, false, 0, 0},
-        {0.45, false, false, true, false, 0, 0},
-        {0.55, false, false, false, false, 0, 0},
-        {0.65, false, false, false, true, 0, 0},
-        {0.75, false, false, false, false, 0, 0},
-        {0.85, false, false, false, false, kOverspeedX | kOverspeedZ, 0},
-        {0.95, false, false, false, false, 0, 0},
-        {1.45, true, false, false, false, 0, 0},
+        {0.05, true, false, false, false, 0, 2000},
+        {0.17, false, false, false, false, 0, 2000},
+        {0.25, false, true, false, false, 0, 2000},
+        {0.35, false, false, false, false, 0, 2000},
+        {0.45, false, false, true, false, 0, 2000},
+        {0.55, false, false, false, false, 0, 2000},
+        {0.65, false, false, false, true, 0, 2000},
+        {0.75, false, false, false, false, 0, 2000},
+        {0.85, false, false, false, false, kOverspeedX | kOverspeedZ, 2000},
+        {0.95, false, false, false, false, 0, 2000},
+        {1.45, true, false, false, false, 0, 2000},
         {1.55, true, false, false, false, 0, 880},
     };
     for (const Sample& s : expected)
@@ -176,7 +176,7 @@ TEST(BenchSetup, DescriptionKeysSetTheKnobsAndLoadTheScript)
         std::filesystem::temp_directory_path() / ("bench-setup-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "arm.script") << "0 press 0\n1 release 0\n";
-    const std::vector<platform::SimulatedHardwareKey> keys = {
+    const std::vector<sim::SimulatedHardwareKey> keys = {
         {"serial", "0x80000002", 2}, {"script", "arm.script", 3}, {"breakaway", "0.02", 4},
         {"slip_torque", "0.3", 5},   {"slip_rate", "2000", 6},    {"clock_jitter_us", "50", 7},
         {"drop_every", "100", 8},    {"clock_seed", "7", 9},
@@ -195,8 +195,8 @@ TEST(BenchSetup, DescriptionKeysSetTheKnobsAndLoadTheScript)
         EXPECT_LE(setup.clock.JitterNanoseconds(tick), 50'000);
         EXPECT_EQ(setup.clock.JitterNanoseconds(tick), setup.clock.JitterNanoseconds(tick));
     }
-    EXPECT_TRUE(platform::IsSimulatedBenchKey("script"));
-    EXPECT_FALSE(platform::IsSimulatedBenchKey("serial"));
+    EXPECT_TRUE(sim::IsSimulatedBenchKey("script"));
+    EXPECT_FALSE(sim::IsSimulatedBenchKey("serial"));
 
     EXPECT_FALSE(
         BenchSetupFor(kArmModelTabrel, 5, {{"breakaway", "-1", 4}}, dir.string(), setup, error));

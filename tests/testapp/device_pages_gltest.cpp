@@ -45,7 +45,7 @@ public:
         force[1] = 0.0f;
         force[2] = 0.0f;
     }
-    void runEncoderTest(const long* counts, long dac[6]) override
+    void runEncoderTest(int, const long* counts, long dac[6]) override
     {
         for (int j = 0; j < 6; ++j)
             dac[j] = 0;

@@ -112,7 +112,7 @@ public:
             force[i] = -pos[i];
     }
     void sampleServoRate(float) override { ++rateSamples; }
-    void runEncoderTest(const long counts[6], long dac[6]) override
+    void runEncoderTest(int, const long counts[6], long dac[6]) override
     {
         for (int i = 0; i < 6; ++i)
             dac[i] = -counts[i];
@@ -314,9 +314,13 @@ TEST_F(Dispatch, FrictionRampStepsAndStopsStoringAtItsEnd)
     EXPECT_EQ(words, (std::vector<long>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}));
     for (int i = 12; i < testapp::kFrictionRampSampleCount + 5; ++i)
         tick.Tick();
+    // The ramp ended on its own, at its cap, and stored its samples up to there.
+    EXPECT_FALSE(tick.flags.frictionRampActive);
     std::lock_guard<std::mutex> guard(tick.DataLock());
-    EXPECT_EQ(tick.Exchange().frictionRampIndex, testapp::kFrictionRampSampleCount);
-    EXPECT_EQ(tick.FrictionRampSamples()[testapp::kFrictionRampSampleCount - 1], 0.25f);
+    const int32_t stored = tick.Exchange().frictionRampIndex;
+    EXPECT_GT(stored, 12);
+    EXPECT_LT(stored, testapp::kFrictionRampSampleCount);
+    EXPECT_EQ(tick.FrictionRampSamples()[stored - 1], 0.25f);
 }
 
 DeviceRequest Req(DeviceRequestKind kind, int handle, int first = 0)
@@ -354,6 +358,38 @@ TEST_F(Dispatch, MailboxRunsEachRequestOncePerTickInOrder)
     ASSERT_TRUE(box.TakeResult(stale, &result));
     EXPECT_EQ(result, -11); // meant for a device that is no longer the one
     EXPECT_EQ(box.Pending(), 0);
+}
+
+// Only a repeat of the newest waiting request is folded: a change asked for between two equal
+// ones keeps all three, so the device ends in the state asked for last.
+TEST_F(Dispatch, MailboxFoldsOnlyARepeatOfTheNewestRequest)
+{
+    struct Case
+    {
+        std::vector<DeviceRequestKind> posted;
+        std::vector<std::string> made;
+    };
+    using K = DeviceRequestKind;
+    const Case cases[] = {
+        {{K::EnableForces, K::EnableForces}, {"enable"}},
+        {{K::EnableForces, K::DisableForces, K::EnableForces}, {"enable", "disable", "enable"}},
+        {{K::EnableForces, K::DisableForces, K::DisableForces}, {"enable", "disable"}},
+    };
+    for (const Case& c : cases)
+    {
+        for (K kind : c.posted)
+            tick.Mailbox().Post(Req(kind, 3));
+        std::vector<std::string> made;
+        for (int i = 0; i < 4; ++i)
+        {
+            face.calls.clear();
+            tick.Tick();
+            for (const std::string& call : face.calls)
+                if (call == "enable" || call == "disable")
+                    made.push_back(call);
+        }
+        EXPECT_EQ(made, c.made);
+    }
 }
 
 TEST_F(Dispatch, AFullMailboxRefusesInsteadOfLosingSilently)

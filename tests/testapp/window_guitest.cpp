@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fstream>
 
@@ -430,17 +431,19 @@ private slots:
         QVERIFY(!w->form.back_button->isEnabled());
     }
 
-    void boxTestSetsItsFlagOnlyWhileShown()
+    // The null device reports no force or stiffness: its Box Test is refused, and the flag
+    // stays clear (a device that can push is in forces_page_guitest).
+    void boxTestIsRefusedForADeviceThatCannotPush()
     {
         WriteNull("Arm A");
         auto w = Open();
         w->gotoNextTab();
         const int box = TabIndex(*w, "Box Test");
         w->form.tabWidget->setCurrentIndex(box);
-        QVERIFY(w->dispatcher().flags.boxTestActive.load());
-        QCOMPARE(w->form.textBrowser_8->toPlainText(),
-                 QString("Slowly move the cursor and feel all the faces and edges of the box using "
-                         "the Velgrin ."));
+        QVERIFY(!w->dispatcher().flags.boxTestActive.load());
+        QVERIFY(!w->forceProgressTimer->isActive());
+        QVERIFY(w->form.textBrowser_8->toPlainText().startsWith(
+            "The box test is not available for this device"));
         QVERIFY(w->form.boxTest_status->isHidden());
         w->gotoNextTab();
         QVERIFY(!w->dispatcher().flags.boxTestActive.load());

@@ -56,11 +56,18 @@ struct DatagramReader
     uint8_t underflow;
 };
 
-// The key of one connection; the keyed SHA-224 states are derived afresh for every tag.
+// The key of one connection, with its keyed SHA-224 states: the hash after the inner and
+// after the outer pad block, prepared once by HmacSha224Init, so that a tag costs only the
+// compressions of the message and of the outer hash.
 struct HmacSha224Context
 {
     uint8_t key[kLanMaxKey];
     int32_t keyLength;
+    uint32_t innerState[8];
+    uint32_t outerState[8];
+    // Set by HmacSha224Init. A context filled some other way (a zeroed one stands for no key)
+    // has its states derived for each tag, as before they were kept.
+    bool prepared;
 };
 
 // What the PC sends once per servo period (type 0x68, sub-type 1), in datagram order.
@@ -129,7 +136,8 @@ double GetDouble(DatagramReader* reader);
 float GetFloat(DatagramReader* reader);
 void GetBytes(DatagramReader* reader, void* bytes, int32_t count);
 
-// The RFC 2104 key schedule's input. A negative length counts as no key. A key longer than
+// The RFC 2104 key schedule: keeps the key and prepares its keyed states. A negative length
+// counts as no key. A key longer than
 // the store is kept as its SHA-224 digest, which gives the same tags (RFC 2104 hashes any
 // key longer than a block anyway).
 void HmacSha224Init(int32_t keyLength, const void* key, HmacSha224Context* context);

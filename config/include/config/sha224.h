@@ -25,4 +25,7 @@ void sha224_final(Sha224Context* context, uint8_t digest[kSha224DigestSize]);
 void sha224(const void* data, size_t length, uint8_t digest[kSha224DigestSize]);
 
 // Compresses `count` consecutive 64-byte blocks into the hash; a count below 1 does nothing.
+// Runs on the processor's SHA extensions where it has them.
 void sha224_transform(Sha224Context* context, const uint8_t* blocks, int count);
+// The same in portable code, whatever the processor: what the extensions are checked against.
+void sha224_transform_portable(Sha224Context* context, const uint8_t* blocks, int count);

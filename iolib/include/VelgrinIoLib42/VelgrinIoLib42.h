@@ -8,8 +8,21 @@
 // 0 for success and a negative code otherwise. An output array is written only when the
 // function succeeds; on an error the caller's array keeps what it held.
 //
-// Encoder counts and DAC values are passed as arrays of six `long`; values beyond the 32-bit
-// range the device works with are clamped to it.
+// Pointer arguments are checked after the handle: a null array, buffer or pointer gives
+// VELGRIN_NULL_ARGUMENT (-10, the not-supported code) and the device is not asked; nothing is
+// read or written through it. Two functions answer otherwise: init_velgrin(NULL) gives -22
+// (no such device), and is_velgrin_reset_needed keeps its answer 0 and writes no result
+// through a null pointer.
+//
+// A close may race calls on the same handle from other threads: disable_velgrin waits until
+// the calls that have reached the device are done, and calls that come later answer the
+// bad-handle result. (The device functions otherwise take no lock: a query beside a servo
+// tick may combine values of two ticks.) Opening is one step for all threads: one name
+// gives one device and one handle however many threads ask at once.
+//
+// Encoder counts and DAC values are passed as arrays of six `long`. Encoder counts beyond the
+// 32-bit range the device works with are clamped to it; DAC values are clamped to the
+// signed range of the hardware's 16-bit DAC, -32768..32767.
 #include <VelgrinIoLib42/export.h>
 #include <VelgrinIoLib42/servo_loop.h>
 
@@ -25,6 +38,7 @@ struct _VELGRIN_DEVICE_DATA;
 
 #define VELGRIN_MAX_DEVICES 20
 #define VELGRIN_BAD_HANDLE (-11)
+#define VELGRIN_NULL_ARGUMENT (-10)
 
 #ifdef __cplusplus
 extern "C"

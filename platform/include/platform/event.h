@@ -1,8 +1,10 @@
 #pragma once
-// Manual-reset and auto-reset events: a flag behind a mutex and a condition variable.
-#include <condition_variable>
+// Manual-reset and auto-reset events on one futex word: the state flag and the count of
+// sleeping waiters. Setting an event nobody waits for is one atomic operation; waking a
+// waiter is one futex call more, and the woken thread takes no lock on its way out, so a
+// clock that sets the servo event each period hands no lock to the thread it wakes.
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace platform
 {
@@ -32,12 +34,11 @@ public:
     bool WaitAndReset(int64_t milliseconds = kInfinite);
 
 private:
-    bool WaitLocked(std::unique_lock<std::mutex>& lock, int64_t milliseconds);
+    bool WaitFor(int64_t milliseconds, bool clear);
 
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
+    // Bit 0: set. The bits above: waiters registered for a sleep (each counts 2).
+    std::atomic<uint32_t> m_Word;
     const bool m_ManualReset;
-    bool m_Set;
 };
 
 } // namespace platform

@@ -20,9 +20,12 @@ enum class FindResult
 };
 
 // Regular files (and links to them) in `directory` whose names match `pattern`, sorted by
-// name (byte order) so that indexes built on them are stable between runs.
+// name (byte order) so that indexes built on them are stable between runs. A matching entry
+// that cannot be examined (a dangling or looping link, say) is skipped and, when
+// `unreadable` is given, named there; only a directory that cannot be read fails.
 FindResult FindFiles(const std::string& directory, std::string_view pattern,
-                     std::vector<std::string>& names, int* error = nullptr);
+                     std::vector<std::string>& names, int* error = nullptr,
+                     std::vector<std::string>* unreadable = nullptr);
 
 // True when `path` is an existing directory this process may read and write.
 bool IsAccessibleDirectory(const std::string& path);

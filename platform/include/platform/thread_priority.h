@@ -22,4 +22,10 @@ using PriorityLogFunction = void (*)(const char* line);
 // privilege never stops a servo loop, worker or listener from starting.
 PriorityResult SetTimeCriticalPriority(pthread_t thread, PriorityLogFunction log = nullptr);
 
+// Readies the calling thread for its first tick: the timer slack of its socket and timed
+// waits at the kernel's minimum (1 ns), and the first kStackTouchBytes of its stack faulted
+// in, so that neither a rounded-up wake nor a page fault lands on a tick.
+constexpr int kStackTouchBytes = 64 * 1024;
+void PrepareTimeCriticalThread();
+
 } // namespace platform

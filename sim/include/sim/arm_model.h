@@ -83,7 +83,10 @@ struct ArmParameters
     int buttonCount = 1;
     bool inkwellOnHomeBits = false;
     bool inkwellOnGimbalBit12 = false;
-    int pinchType = 0;    // 0 none, 1 thumb pad, 2 scissors: the pinch word is read
+    int pinchType = 0; // 0 none, 1 thumb pad, 2 scissors: the pinch word is read
+    // The pinch word with the attachment untouched. Its board reads the stylus switch from
+    // this word (pressed below 25), so it starts well above that.
+    uint16_t pinchAtRest = 2000;
     uint8_t revision = 0; // board revision in the low nibble of the speed-error byte
 };
 
@@ -162,6 +165,8 @@ public:
     uint16_t GimbalWord(int k) const;
     // The reset pulse: every encoder reads 0 at the present pose.
     void ResetEncoders();
+    // The same for one joint (a board that carries only some of the encoders).
+    void ResetEncoder(int joint);
 
     // Motor winding temperature, °C.
     double MotorTemperature(int joint) const;
@@ -176,6 +181,9 @@ public:
     // The raw reading of the pinch attachment (thumb pad or scissors).
     void SetPinchWord(uint16_t word) { m_PinchWord = word; }
     uint16_t PinchWord() const { return m_PinchWord; }
+    // The analog word a pinch attachment gives its board: the pinch word, pulled to 0 while
+    // the stylus switch is pressed (the switch closes across the same line).
+    uint16_t PinchChannel() const { return m_StylusPressed[0] ? 0 : m_PinchWord; }
 
     void SetFaults(const ArmFaults& faults) { m_Faults = faults; }
     const ArmFaults& Faults() const { return m_Faults; }

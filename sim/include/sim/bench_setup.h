@@ -1,7 +1,7 @@
 #pragma once
 // What a simulated board needs besides its link registers: the arm of its model, the
 // operator script and the run-time knobs of one device section of the description file
-// (platform/simulated_hardware.h). The keys read here:
+// (sim/simulated_hardware.h). The keys read here:
 //
 //     script = bench.script      # the operator script, relative to the description file
 //     breakaway = 0.02           # N m a resting base joint needs before it moves
@@ -12,8 +12,8 @@
 //     clock_seed = 7             # seeds the jitter; one seed gives one sequence
 //
 // Every other key belongs to the link's own parser, which passes these over.
-#include "platform/simulated_hardware.h"
 #include "sim/arm_model.h"
+#include "sim/simulated_hardware.h"
 #include "sim/virtual_operator.h"
 
 #include <cstdint>
@@ -45,7 +45,12 @@ struct BenchSetup
 // The arm preset of `model` and `revision` with the knobs of `keys` applied, and the script
 // they name. `directory` is that of the description file. False with "<line>: ..." on a bad
 // value or a script that cannot be read.
-bool BenchSetupFor(int model, int revision, const std::vector<platform::SimulatedHardwareKey>& keys,
+bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareKey>& keys,
                    const std::string& directory, BenchSetup& setup, std::string& error);
+
+// The same for a device section of the description file `source`: its script is found
+// beside the file, and an error reads "<source>:<line>: ...".
+bool BenchSetupForDevice(int model, int revision, const SimulatedDevice& device,
+                         const std::string& source, BenchSetup& setup, std::string& error);
 
 } // namespace sim

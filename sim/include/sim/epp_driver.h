@@ -16,8 +16,12 @@
 // a knob says otherwise). A board's motors get torque only while its amplifier flag is set;
 // the encoder-reset flag holds its counts at 0 at the present pose.
 //
-// The clock: each period the port steps its arm by the period and, while the timer event is
-// enabled, sets the event. The software timer runs at the request's period; the board's
+// The clock: each period the port steps its arm by the period, with the operator's hand on
+// it (sim/virtual_operator.h), and, while the timer event is enabled, sets the event; a tick
+// that the clock knobs drop sets no event (the arm and the boards' timer counters still move
+// on), and the clock thread wakes each tick late by the knobs' jitter, against its own
+// deadline. While the operator has cut the link the boards answer no transfer and no port
+// test (kEppErrorIoDevice). The software timer runs at the request's period; the board's
 // interrupt ticks only while the hardware timer flags 0x40 and 0x80 are set, at 2 kHz with
 // 0x20 and 1 kHz without. Without a timer event the arm steps at 1 ms. With Clock::Thread a
 // thread per port keeps that period on absolute deadlines while the port is open or its
@@ -28,11 +32,15 @@
 //   boards   1 (default) or 2
 //   channel  board index 0 (default) or 1 of a lone board
 //   model    model code of the arm (default 1)
+// and the bench's keys (sim/bench_setup.h): script, breakaway, slip_torque, slip_rate,
+// clock_jitter_us, drop_every, clock_seed.
 #include "platform/epp.h"
 #include "platform/event.h"
 #include "platform/service_control.h"
-#include "platform/simulated_hardware.h"
 #include "sim/arm_model.h"
+#include "sim/bench_setup.h"
+#include "sim/simulated_hardware.h"
+#include "sim/virtual_operator.h"
 
 #include <array>
 #include <atomic>
@@ -54,6 +62,8 @@ struct SimulatedEppPortSettings
     int channel = 0;
     int32_t model = 1;
     ArmParameters arm; // the arm of the port's boards (its revision is the boards')
+    OperatorScript script;
+    BoardClockKnobs clock;
 };
 
 class SimulatedEppPort
@@ -143,6 +153,8 @@ private:
 
     mutable std::mutex m_Mutex;
     ArmModel m_Arm;
+    VirtualOperator m_Operator;
+    uint64_t m_Ticks = 0;
     Board m_Boards[2];
     uint16_t m_AnalogWords[3] = {2048, 2048, 2048};
     std::map<uint32_t, FailKnob> m_Failures;
@@ -198,9 +210,9 @@ private:
 };
 
 // Port settings from the [epp] sections; false with "<file>:<line>: ..." on a bad key, a
-// port described twice or a section without a port. Each port's arm gets the
-// parameters of its model here.
-bool SimulatedEppPortsFromDevices(const std::vector<platform::SimulatedDevice>& devices,
+// port described twice or a section without a port. Each port's arm, operator and clock
+// knobs are chosen here, from its model and the bench's keys.
+bool SimulatedEppPortsFromDevices(const std::vector<SimulatedDevice>& devices,
                                   const std::string& source,
                                   std::vector<SimulatedEppPortSettings>& ports, std::string& error);
 

@@ -10,6 +10,7 @@
 #include "config/lan_codec.h"
 #include "sim/arm_model.h"
 #include "sim/bench_setup.h"
+#include "sim/lan_device_config.h"
 #include "sim/virtual_operator.h"
 
 #include <cstdint>
@@ -50,6 +51,9 @@ struct LanEmulatorFaults
     bool duplicate = false;    // send every status twice
     bool reorder = false;      // hold each status back until the next one has gone
     int delayMicroseconds = 0; // send every status this long after its command arrived
+    // Play back a captured status: while set, every command is answered with the last status
+    // sent before the knob was set (or the first one built), byte for byte, tag included.
+    bool replay = false;
 };
 
 struct LanEmulatorOptions
@@ -64,8 +68,13 @@ struct LanEmulatorOptions
     OperatorScript script; // the virtual operator's, played from the first command on
     BoardClockKnobs clock; // a dropped tick goes unanswered, a late one is answered late
     LanEmulatorFaults faults;
-    uint8_t revision = 1;                     // low nibble of the speed-error byte
+    uint8_t revision = 1; // low nibble of the speed-error byte
+    // A device answers each command from its own real-time loop: the serving thread runs at
+    // this SCHED_FIFO priority, below the library's time-critical threads (0: normal
+    // priority). Without the privilege it runs at normal priority.
+    int realTimePriority = 70;
     LanServiceAnnouncer* announcer = nullptr; // not owned; may be null
+    LanConfigOptions config;                  // pairing, poll and firmware
 };
 
 struct LanEmulatorStats
@@ -77,6 +86,11 @@ struct LanEmulatorStats
     uint64_t statusesSent = 0;       // datagrams sent, duplicates included
     uint64_t statusesSuppressed = 0; // statuses swallowed by the silence knob, a dropped
                                      // tick of the clock knobs or a scripted lost link
+    // Of the applied commands that follow an answered one: those that echo the sequence of
+    // that answer (the PC had it before it sent again) and those that echo an older one.
+    uint64_t freshEchoes = 0;
+    uint64_t staleEchoes = 0;
+    bool servingRealTime = false; // the serving thread got its real-time priority
 };
 
 class LanDeviceEmulator
@@ -103,6 +117,14 @@ public:
     // The last servo command that was applied (zeros before the first).
     LanCommandRecord LastCommand() const;
 
+    // The configuration side: the pairing button, its knobs and counts, and the fixed port
+    // it answers on besides the servo port (0 when it has none).
+    void PressPairingButton(bool down);
+    void SetConfigFaults(const LanConfigFaults& faults);
+    LanConfigStats ConfigStats() const;
+    LanFirmwareReceived FirmwareReceived() const;
+    uint16_t FixedPort() const;
+
     // Runs `f` on the arm under the emulator's lock: read its state, place it, press its
     // switches, inject arm faults. The operator's hand, when a script holds it, acts again
     // at the next command.
@@ -116,14 +138,18 @@ private:
     struct Impl;
 
     void Serve();
-    void Dispatch(const uint8_t* data, int32_t length, const sockaddr_in& peer);
+    bool OpenConfigSockets(const sockaddr_in& servo);
+    void Dispatch(int socket, const uint8_t* data, int32_t length, const sockaddr_in& peer);
+    void HandleConfigRequest(int socket, const uint8_t* data, int32_t length,
+                             const sockaddr_in& peer);
     void HandleServoCommand(const uint8_t* data, int32_t length, const sockaddr_in& peer);
     int32_t BuildStatus(const LanCommandRecord& command, uint8_t* out);
     void SendDue();
 
     LanEmulatorOptions m_Options;
     std::string m_Error;
-    mutable std::mutex m_Mutex; // the arm, the faults, the stats, the last command
+    mutable std::mutex m_Mutex; // the arm, the faults, the stats, the last command, the
+                                // configuration side
     ArmModel m_Arm;
     VirtualOperator m_Operator;
     std::unique_ptr<Impl> m_Impl;

@@ -39,13 +39,20 @@ DeviceMailbox::Slot* DeviceMailbox::FindLocked(Ticket ticket)
 DeviceMailbox::Ticket DeviceMailbox::Post(const DeviceRequest& request, bool keepResult)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    // The same change asked for again before the tick got to it is made once.
+    // The same change asked for again before the tick got to it is made once, but only when
+    // nothing else was asked for in between: enable, disable, enable must end enabled.
     if (!keepResult)
+    {
+        Slot* newest = nullptr;
         for (Slot& s : m_Slots)
-            if (s.ticket != 0 && !s.keepResult && !s.taken && !s.done &&
-                s.request.kind == request.kind && s.request.handle == request.handle &&
-                s.request.first == request.first && s.request.second == request.second)
-                return s.ticket;
+            if (s.ticket != 0 && !s.taken && !s.done &&
+                (newest == nullptr || static_cast<int32_t>(s.ticket - newest->ticket) > 0))
+                newest = &s;
+        if (newest != nullptr && !newest->keepResult && newest->request.kind == request.kind &&
+            newest->request.handle == request.handle && newest->request.first == request.first &&
+            newest->request.second == request.second)
+            return newest->ticket;
+    }
     for (Slot& s : m_Slots)
     {
         if (s.ticket != 0)

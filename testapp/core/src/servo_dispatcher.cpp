@@ -1,5 +1,7 @@
 #include "testapp/servo_dispatcher.h"
 
+#include "testapp/performance_pages.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -35,14 +37,15 @@ void ServoPageLaws::computeBoxForce(int, const float*, float force[3])
     force[0] = force[1] = force[2] = 0.0f;
 }
 
-void ServoPageLaws::passivityForce(int, const float*, float force[3])
+bool ServoPageLaws::passivityForce(int, const float*, float force[3])
 {
     force[0] = force[1] = force[2] = 0.0f;
+    return false;
 }
 
 void ServoPageLaws::sampleServoRate(float) {}
 
-void ServoPageLaws::runEncoderTest(const long*, long dac[6])
+void ServoPageLaws::runEncoderTest(int, const long*, long dac[6])
 {
     for (int i = 0; i < 6; ++i)
         dac[i] = 0;
@@ -189,7 +192,10 @@ void ServoDispatcher::PassivityPath(int h)
     float pos[3] = {0, 0, 0};
     m_Face.Position(h, pos);
     float force[3] = {0, 0, 0};
-    m_Laws->passivityForce(h, pos, force);
+    // A stylus beyond a wall wants forces on; at a high gain they may trip on every tick,
+    // so they come back through the re-enable's back-off.
+    if (m_Laws->passivityForce(h, pos, force) && m_Face.ForcesEnabled(h) == 0)
+        Reenable(h);
     const float forces[6] = {force[0], force[1], force[2], 0.0f, 0.0f, 0.0f};
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
@@ -250,7 +256,7 @@ void ServoDispatcher::EncoderTestPath(int h)
         CopyArray(m_Exchange.encoderTestCounts, counts);
     }
     long dac[6] = {0, 0, 0, 0, 0, 0};
-    m_Laws->runEncoderTest(counts, dac);
+    m_Laws->runEncoderTest(h, counts, dac);
     m_Face.CommandDac(h, dac);
 }
 
@@ -286,17 +292,20 @@ void ServoDispatcher::FrictionRampPath(int h)
     m_Face.JointAngles(h, angles);
     m_Face.JointVelocities(h, velocities);
     long dac[6];
+    bool going = false;
     {
         std::lock_guard<std::mutex> guard(m_DataLock);
-        ServoExchange& x = m_Exchange;
-        if (x.frictionRampIndex >= 0 && x.frictionRampIndex < kFrictionRampSampleCount)
-            m_RampSamples[x.frictionRampIndex++] = velocities[2];
-        x.frictionRampValue = static_cast<float>(static_cast<double>(x.frictionRampValue) + 0.1);
-        x.frictionRampDac[0] = 0;
-        x.frictionRampDac[2] += static_cast<long>(x.frictionRampValue);
-        CopyArray(dac, x.frictionRampDac);
+        going = AdvanceFrictionRamp(m_Exchange, m_RampSamples, velocities[2], dac);
     }
-    m_Face.CommandDac(h, dac);
+    if (going)
+    {
+        m_Face.CommandDac(h, dac);
+        return;
+    }
+    // The ramp has reached its cap or filled its store: it ends here, with forces off, and
+    // the page sees its flag fall.
+    flags.frictionRampActive.store(false);
+    m_Face.DisableForces(h);
 }
 
 void ServoDispatcher::DefaultPath(int h)

@@ -56,12 +56,13 @@ public:
     virtual ~ServoPageLaws() = default;
     // Box test: the wall force for the stylus at `pos`.
     virtual void computeBoxForce(int h, const float pos[3], float force[3]);
-    // Passivity test: the force for the stylus at `pos`.
-    virtual void passivityForce(int h, const float pos[3], float force[3]);
+    // Passivity test: the force for the stylus at `pos`; true when the stylus is beyond a
+    // wall, so forces should be on.
+    virtual bool passivityForce(int h, const float pos[3], float force[3]);
     // Servo-rate test: one instantaneous rate sample.
     virtual void sampleServoRate(float rate);
     // Encoder test: the controller's DAC words for this tick's encoder counts.
-    virtual void runEncoderTest(const long counts[6], long dac[6]);
+    virtual void runEncoderTest(int h, const long counts[6], long dac[6]);
 };
 
 // Monotonic and wall time of the tick, injectable for tests.
@@ -87,6 +88,7 @@ struct ServoModeFlags
     std::atomic<bool> rateSamplingActive{false};
     std::atomic<bool> encoderTestActive{false};
     std::atomic<bool> motorCommandActive{false};
+    // Also cleared by the tick, when the ramp comes to its end.
     std::atomic<bool> frictionRampActive{false};
 
     void ClearAll();

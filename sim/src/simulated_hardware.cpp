@@ -1,21 +1,22 @@
-#include "platform/simulated_hardware.h"
+#include "sim/simulated_hardware.h"
 
 #include "platform/env.h"
+#include "sim/ieee1394_board.h"
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
 
-namespace platform
+namespace sim
 {
 
 namespace
 {
 
-// The links that have simulated devices. A section of any other name is a mistake in the
-// file, not a device to pass over.
-constexpr std::array<std::string_view, 2> kKnownLinks = {"1394", "epp"};
+// The links that have simulated devices, one entry each. A section of any other name is a
+// mistake in the file, not a device to pass over.
+constexpr std::array<std::string_view, 2> kSimulatedLinks = {"1394", "epp"};
 
 constexpr size_t kMaxFileSize = 1 << 20;
 
@@ -61,7 +62,8 @@ bool ParseSimulatedHardware(std::string_view text, const std::string& source,
                 return false;
             }
             std::string link(Trim(line.substr(1, line.size() - 2)));
-            if (std::find(kKnownLinks.begin(), kKnownLinks.end(), link) == kKnownLinks.end())
+            if (std::find(kSimulatedLinks.begin(), kSimulatedLinks.end(), link) ==
+                kSimulatedLinks.end())
             {
                 error = Where(source, lineNo) + "unknown link [" + link + "]";
                 return false;
@@ -117,12 +119,12 @@ std::vector<SimulatedDevice> SimulatedHardwareFromEnvironment(std::string& error
 {
     error.clear();
     std::vector<SimulatedDevice> devices;
-    auto path = GetEnv(kSimulatedHardwareVariable);
+    auto path = platform::GetEnv(platform::kSimulatedHardwareVariable);
     if (!path || path->empty())
         return devices;
     if (!ReadSimulatedHardwareFile(*path, devices, error))
     {
-        error = std::string(kSimulatedHardwareVariable) + ": " + error;
+        error = std::string(platform::kSimulatedHardwareVariable) + ": " + error;
         devices.clear();
     }
     return devices;
@@ -159,7 +161,8 @@ bool ParseSimulatedNumber(const std::string& value, uint64_t max, uint64_t& out)
             d = c - 'A' + 10;
         else
             return false;
-        if (n > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
+        if (static_cast<uint64_t>(d) > max ||
+            n > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
             return false;
         n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }
@@ -167,4 +170,9 @@ bool ParseSimulatedNumber(const std::string& value, uint64_t max, uint64_t& out)
     return true;
 }
 
-} // namespace platform
+void InstallSimulatedHardware()
+{
+    platform::SetSimulatedIeee1394Backend(&LoadSimulated1394Bus);
+}
+
+} // namespace sim

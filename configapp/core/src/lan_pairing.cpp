@@ -1,0 +1,206 @@
+#include "configapp/lan_pairing.h"
+
+#include "config/sha224.h"
+#include "platform/random.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace configapp
+{
+
+namespace
+{
+
+constexpr long kReplyWaitMicroseconds = 100'000;
+constexpr int kReceiveSize = 1500;
+constexpr int kPollReceives = 99;
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Answers to an earlier exchange still waiting on the socket must not be taken for answers
+// to this one.
+void DropWaiting(platform::Socket socket)
+{
+    uint8_t buffer[kReceiveSize];
+    sockaddr_in from{};
+    for (int i = 0; i < 1000; ++i)
+        if (platform::ReceiveFrom(socket, buffer, sizeof buffer, &from) == platform::kSocketError)
+            return;
+}
+
+// A reply that holds every field, from the endpoint a request went to, signed as the request.
+bool UsableReply(const uint8_t* data, int length)
+{
+    return length >= kLanDeviceInfoReplySize && check_lan_reply_tag(data, length) == 0;
+}
+
+} // namespace
+
+bool NewPairingNonce(uint8_t nonce[kLanKeySize])
+{
+    return platform::SystemRandomBytes(nonce, kLanKeySize);
+}
+
+std::string HexDigits(const uint8_t* bytes, int count)
+{
+    std::string text;
+    char pair[3];
+    for (int i = 0; i < count; ++i)
+    {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string KeyFingerprint(const uint8_t key[kLanKeySize])
+{
+    bool zero = true;
+    for (int i = 0; i < kLanKeySize; ++i)
+        zero = zero && key[i] == 0;
+    if (zero)
+        return "none";
+    uint8_t digest[kSha224DigestSize];
+    sha224(key, kLanKeySize, digest);
+    return HexDigits(digest, 4);
+}
+
+std::string DottedAddress(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+int PairWithDevice(platform::Socket socket, const DiscoveredDevice* devices,
+                   const std::string& chosenHost, const uint8_t nonce[kLanKeySize],
+                   bool pauseAfterSend, PairingOutcome* outcome, std::vector<std::string>& log)
+{
+    *outcome = PairingOutcome{};
+    if (chosenHost == "N/A")
+    {
+        log.push_back("Pairing error: no eVelgrin selected from Host name combo box");
+        return -1;
+    }
+
+    DropWaiting(socket);
+    LanRequest request{kLanTypeRequest, kLanSubTypePairing, {}};
+    std::memcpy(request.key, nonce, kLanKeySize);
+    uint8_t datagram[kLanRequestSize];
+    const int length = build_lan_request(request, datagram);
+    std::vector<const DiscoveredDevice*> asked;
+    for (const DiscoveredDevice* d = devices; d != nullptr; d = d->next)
+    {
+        if (chosenHost != d->targetHost)
+            continue;
+        log.push_back(std::string("Waiting for the pairing button to be pushed from [") +
+                      d->targetHost + "]...");
+        if (platform::SendTo(socket, datagram, length, d->address) == platform::kSocketError)
+        {
+            log.push_back("sendto function error, err = " +
+                          std::to_string(platform::WsaGetLastError()));
+            return -1;
+        }
+        asked.push_back(d);
+        if (pauseAfterSend)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    platform::WaitSocketReadable(socket, 0, kReplyWaitMicroseconds);
+    uint8_t reply[kReceiveSize];
+    for (;;)
+    {
+        sockaddr_in from{};
+        const int n = platform::ReceiveFrom(socket, reply, sizeof reply, &from);
+        if (n == platform::kSocketError)
+            break;
+        const DiscoveredDevice* device = nullptr;
+        for (const DiscoveredDevice* d : asked)
+            if (SameEndpoint(d->address, from))
+                device = d;
+        if (device == nullptr || !UsableReply(reply, n))
+            continue;
+        LanDeviceInfo info;
+        parse_device_info_reply(&info, reply, n);
+        outcome->buttonDown = (info.flags & kLanFlagButtonUp) == 0 ? 1 : 0;
+        if (info.status != kLanPairingAccepted ||
+            std::memcmp(info.nonceEcho, nonce, kLanKeySize) != 0)
+            continue;
+
+        for (int i = 0; i < kLanKeySize; ++i)
+            outcome->key[i] = static_cast<uint8_t>(info.maskedKey[i] ^ nonce[i]);
+        outcome->hostName = device->targetHost;
+        outcome->info = info;
+        outcome->result = 0;
+        log.push_back("eVELGRIN Host Name: " + outcome->hostName);
+        log.push_back("eVELGRIN firmware version: " + DeviceText(info.firmwareVersion));
+        log.push_back("eVELGRIN serial number1: " + DeviceText(info.serialNumber1));
+        log.push_back("eVELGRIN serial number2: " + DeviceText(info.serialNumber2));
+        return 0;
+    }
+    return -1;
+}
+
+int StoreKeyInRecords(CVELGRINDevice* const* records, int slots, const std::string& hostName,
+                      const uint8_t key[kLanKeySize])
+{
+    int changed = 0;
+    for (int i = 0; i < slots; ++i)
+    {
+        CVELGRINDevice* r = records[i];
+        if (r == nullptr || hostName != r->HostName)
+            continue;
+        std::memcpy(r->SafetyKey, key, kLanKeySize);
+        ++changed;
+    }
+    return changed;
+}
+
+int PollDeviceConfiguration(platform::Socket socket, const sockaddr_in& device,
+                            const uint8_t key[kLanKeySize], LanDeviceInfo* info,
+                            std::vector<std::string>& log)
+{
+    std::memset(info, 0, sizeof *info);
+    if (device.sin_port == 0)
+    {
+        log.push_back("Cannot find eVelgrin specified in the configuration file");
+        return -1;
+    }
+    DropWaiting(socket);
+    LanRequest request{kLanTypeRequest, kLanSubTypePoll, {}};
+    std::memcpy(request.key, key, kLanKeySize);
+    uint8_t datagram[kLanRequestSize];
+    const int length = build_lan_request(request, datagram);
+    if (platform::SendTo(socket, datagram, length, device) == platform::kSocketError)
+        log.push_back("Failed to send configuration poll command to the eVelgrin");
+
+    platform::WaitSocketReadable(socket, 0, kReplyWaitMicroseconds);
+    uint8_t reply[kReceiveSize];
+    for (int i = 0; i < kPollReceives; ++i)
+    {
+        sockaddr_in from{};
+        const int n = platform::ReceiveFrom(socket, reply, sizeof reply, &from);
+        if (n == platform::kSocketError)
+        {
+            const int error = platform::WsaGetLastError();
+            log.push_back("Failed to receive configuration poll response from the eVelgrin - " +
+                          std::to_string(error));
+            return error;
+        }
+        if (!SameEndpoint(from, device) || !UsableReply(reply, n))
+            continue;
+        parse_device_info_reply(info, reply, n);
+        return 0;
+    }
+    log.push_back("Failed to receive configuration poll response - timeout");
+    return -1;
+}
+
+} // namespace configapp
