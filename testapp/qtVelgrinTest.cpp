@@ -1,4 +1,6 @@
 #include "qtVelgrinTest.h"
+#include "qtVelgrinDraw.h"
+#include "qtVelgrinHapticRenderer.h"
 #include "qtVelgrinTest_pagestate.h"
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
@@ -12,7 +14,9 @@
 #include <QGraphicsTextItem>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QOpenGLContext>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -107,6 +111,7 @@ qtVelgrinTest::~qtVelgrinTest()
     stopLoop();
     destroyServoLoop();
     closeOpenedDevice();
+    clearCalibrationDetails();
     for (int i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i)
     {
         delete deviceRecords[i];
@@ -129,7 +134,7 @@ bool qtVelgrinTest::initTestWindow()
     createServoLoop();
     updateServoLoopRate();
 
-    // The arm view (qtVelgrinDraw, handle -1) goes into glDrawWidget1.
+    createViews();
     form.glDrawWidget1->hide();
     form.error_browser->clear();
 
@@ -156,9 +161,6 @@ bool qtVelgrinTest::initTestWindow()
     graphicTimer = new QTimer(this);
     connect(graphicTimer, &QTimer::timeout, this, &qtVelgrinTest::updateVelgrinGraphic);
     connect(form.tabWidget, &QTabWidget::currentChanged, this, &qtVelgrinTest::onTabChange);
-
-    // The haptic views (qtVelgrinHapticRenderer with deviceHandle) go into boxTest_glWin,
-    // passivity_widget and filters_render.
 
     auto timer = [this](auto slot)
     {
@@ -225,7 +227,7 @@ bool qtVelgrinTest::initTestWindow()
     initPerformancePages();
     resetTestTabs();
     testResults = std::make_unique<TestResults>();
-    resetTestResults(*testResults);
+    resetResultsAndTrackers();
     return true;
 }
 
@@ -365,9 +367,9 @@ int qtVelgrinTest::OnSelChangeVELGRIN()
         updateSerial(h);
         loopDeviceHandle = h;
     }
-    if (manufacturingMode && testResults)
+    if (manufacturingMode)
     {
-        resetTestResults(*testResults);
+        resetResultsAndTrackers();
         resetPageTrackers();
     }
     return 0;
@@ -393,9 +395,38 @@ void qtVelgrinTest::updateName()
     form.lineEdit_name->update();
 }
 
+void qtVelgrinTest::createViews()
+{
+    // Without OpenGL (Qt's offscreen platform, a display without GLX) the placeholders stay
+    // empty and the pages work without their drawings.
+    QOpenGLContext probe;
+    if (!probe.create())
+    {
+        std::fprintf(stderr, "qtVelgrinTest: no OpenGL context; the device views are not shown\n");
+        return;
+    }
+    // Each view fills its placeholder of the form and draws nothing until it has a device.
+    auto place = [](QWidget* placeholder, QWidget* view)
+    {
+        auto* layout = new QVBoxLayout(placeholder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+    };
+    armView = new qtVelgrinDraw(-1, form.glDrawWidget1);
+    place(form.glDrawWidget1, armView);
+    boxView = new qtVelgrinHapticRenderer(-1, form.boxTest_glWin);
+    place(form.boxTest_glWin, boxView);
+    passivityView = new qtVelgrinHapticRenderer(-1, form.passivity_widget);
+    place(form.passivity_widget, passivityView);
+    workspaceView = new qtVelgrinHapticRenderer(-1, form.filters_render);
+    place(form.filters_render, workspaceView);
+}
+
 void qtVelgrinTest::updateVelgrinGraphic()
 {
-    // The arm view follows deviceHandle (qtVelgrinDraw::setDevice).
+    // The arm view reads the pose the library keeps from the servo tick's last update.
+    if (armView != nullptr && armView->device() != deviceHandle)
+        armView->setDevice(deviceHandle);
 }
 
 void qtVelgrinTest::updateServoLoopRate()
@@ -646,11 +677,8 @@ void qtVelgrinTest::onClickTestAnotherDevice()
     tabs->setTabEnabled(1, true);
     tabs->setCurrentIndex(1);
     form.next_button->setEnabled(true);
-    if (testResults)
-    {
-        resetTestResults(*testResults);
-        resetPageTrackers();
-    }
+    resetResultsAndTrackers();
+    resetPageTrackers();
 }
 
 QString qtVelgrinTest::tabTitle(int index) const
@@ -845,9 +873,4 @@ bool qtVelgrinTest::eventFilter(QObject* watched, QEvent* event)
     if (watched == form.manuf_password && event->type() == QEvent::FocusOut)
         form.mode_status->clear();
     return QWidget::eventFilter(watched, event);
-}
-
-void qtVelgrinTest::keyPressEvent(QKeyEvent* event)
-{
-    QWidget::keyPressEvent(event);
 }

@@ -6,7 +6,9 @@
 #include "ui_qtVelgrinTest.h"
 
 #include "config/device_config.h"
+#include "testapp/calibration_rules.h"
 #include "testapp/performance_pages.h"
+#include "testapp/read_encoder_rules.h"
 #include "testapp/servo_dispatcher.h"
 #include "testapp/test_limits.h"
 #include "testapp/test_modes.h"
@@ -131,6 +133,17 @@ public:
     float calibrationValues[2] = {};
     std::unique_ptr<float[]> rateSamples;
 
+    // Calibrate and Calibration Details pages (qtVelgrinTest_calibration.cpp).
+    int calibrationSupported = 0;
+    float calibrationDataTicks = 0.0f;
+    CalibrationDetails calibrationCopy; // the last copy out of the library's object
+    InkwellCalibration inkwellCalibration;
+    PinchCalibration pinchCalibration;
+    // The report's index-mark lines, filled when the details page is left.
+    TestReportDevice calibrationReport;
+    // Read Encoder page (qtVelgrinTest_encoders.cpp); reset with the test results.
+    EncoderExtremes encoderExtremes;
+    SwitchMonitors switchMonitors;
     // The performance pages (qtVelgrinTest_performance.cpp).
     QTimer* resolutionTimer = nullptr;
     QTimer* workspaceTimer = nullptr;
@@ -309,6 +322,23 @@ private:
     bool readCommandFields(QLineEdit* const fields[3], bool asForce, double values[3]);
     void watchFrictionRamp();
 
+    // The model code of the selected device record; -1 without one.
+    int32_t selectedModelType() const;
+    // The test results and the page trackers that feed them start over.
+    void resetResultsAndTrackers();
+    // Device changes whose answer is shown: `then` runs in the GUI thread once the tick has
+    // made the request (at once when the loop is stopped).
+    void requestWithResult(const testapp::DeviceRequest& request, std::function<void(int)> then);
+    void collectDeviceResults();
+    void appendCalibrationLine(const QString& line);
+    void showResetResult(int result, bool setResult);
+    void createViews();
+    bool checkHomeFound();
+    void showCalibrationStatus();
+    void clearCalibrationDetails();
+    // One refresh of the Read Encoder page's values into its labels.
+    void showEncoderReadings();
+
     testapp::VelgrinLibraryFace m_Face;
     testapp::ServoDispatcher m_Dispatcher;
     testapp::AccessCodes m_AccessCodes;
@@ -318,6 +348,13 @@ private:
     QString m_LastShownLine;
     QWidget* m_Pages[testapp::kPageCount] = {};
     QString m_PageToolTips[testapp::kPageCount];
+    struct PendingResult
+    {
+        testapp::DeviceMailbox::Ticket ticket;
+        std::function<void(int)> then;
+    };
+    std::vector<PendingResult> m_PendingResults;
+    QTimer* m_ResultTimer = nullptr;
 
     testapp::PerformancePageLaws m_PerformanceLaws{m_Dispatcher.DataLock()};
     QTimer* m_RampWatchTimer = nullptr;
