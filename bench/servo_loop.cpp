@@ -155,16 +155,19 @@ private:
     int rate_ = 1000;
 };
 
-// The LAN device as the servo timer's only device: its connection is the servo clock.
-class LanClockDevices final : public CServoDevices
+// One connection as the servo timer's only device: its link is the servo clock.
+class ConnectionClockDevices final : public CServoDevices
 {
 public:
-    explicit LanClockDevices(CUDPConnection3& connection) : m_Connection(connection) {}
+    ConnectionClockDevices(CHapticConnection& connection, int cardType)
+        : m_Connection(connection), m_CardType(cardType)
+    {
+    }
     int ListServoDevices(ServoDeviceEntry* out, int max) override
     {
         if (max < 1)
             return 0;
-        out[0] = ServoDeviceEntry{0, 5, 0};
+        out[0] = ServoDeviceEntry{0, m_CardType, 0};
         return 1;
     }
     int EnableServoLoopTimer(int, platform::Event* event, bool on) override
@@ -178,33 +181,8 @@ public:
     int GetServoLoopRate(int) override { return static_cast<int>(m_Connection.GetServoLoopRate()); }
 
 private:
-    CUDPConnection3& m_Connection;
-};
-
-// The EPP device as the servo timer's only device: the driver's timer is the servo clock.
-class EppClockDevices final : public CServoDevices
-{
-public:
-    explicit EppClockDevices(CEPPConnection& connection) : m_Connection(connection) {}
-    int ListServoDevices(ServoDeviceEntry* out, int max) override
-    {
-        if (max < 1)
-            return 0;
-        out[0] = ServoDeviceEntry{0, 1, 0};
-        return 1;
-    }
-    int EnableServoLoopTimer(int, platform::Event* event, bool on) override
-    {
-        return m_Connection.EnableServoLoopTimer(event, on ? 1 : 0);
-    }
-    int SetServoLoopRate(int, int rate) override
-    {
-        return m_Connection.SetServoLoopRate(static_cast<unsigned long>(rate)) == 1 ? 0 : -14;
-    }
-    int GetServoLoopRate(int) override { return static_cast<int>(m_Connection.GetServoLoopRate()); }
-
-private:
-    CEPPConnection& m_Connection;
+    CHapticConnection& m_Connection;
+    int m_CardType;
 };
 
 struct EppTick
@@ -454,7 +432,7 @@ Figures RunLan(int rate, double seconds, LanCounts* counts, bench::BreakdownFigu
         std::exit(1);
     }
 
-    LanClockDevices devices(connection);
+    ConnectionClockDevices devices(connection, 5);
     const size_t capacity = static_cast<size_t>(rate * seconds) + 4096;
     Ring ring(capacity);
     CommPeriodStamps stamps;
@@ -494,7 +472,7 @@ Figures RunEpp(int rate, double seconds, long* driverEvents, long* failedTransfe
         std::fprintf(stderr, "EPP connection did not open\n");
         std::exit(1);
     }
-    EppClockDevices devices(connection);
+    ConnectionClockDevices devices(connection, 1);
     SetServoDevices(&devices);
     Ring ring(static_cast<size_t>(rate * seconds) + 4096);
     EppTick tick{&ring, &connection};
