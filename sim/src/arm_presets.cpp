@@ -276,6 +276,7 @@ double AngleOfCount(const ArmJointParameters& joint, double count)
 
 ArmParameters ArmParametersFor(int model, int revision)
 {
+    const int reported = revision & 0x0F;
     ArmParameters p;
     switch (model)
     {
@@ -283,7 +284,7 @@ ArmParameters ArmParametersFor(int model, int revision)
         p = Vantor(false);
         break;
     case kArmModelTabrel:
-        p = Tabrel(revision);
+        p = Tabrel(reported);
         break;
     case kArmModelVantor6Dof:
         p = Vantor(true);
@@ -301,7 +302,7 @@ ArmParameters ArmParametersFor(int model, int revision)
         p = DefaultArmParameters();
         break;
     }
-    p.revision = static_cast<uint8_t>(std::clamp(revision, 0, 15));
+    p.revision = static_cast<uint8_t>(reported);
     return p;
 }
 

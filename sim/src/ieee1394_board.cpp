@@ -52,6 +52,7 @@ Simulated1394Board::Simulated1394Board(const Simulated1394BoardSettings& setting
     m_ShortBytes = settings.shortBytes;
     m_PacketsUntilStop = settings.stopAfter;
     m_HoldCommands = settings.holdCommands;
+    m_Board2Faults = settings.board2Faults;
     if (!settings.manual)
         m_Thread = std::thread([this] { StreamThread(); });
 }
@@ -246,6 +247,18 @@ void Simulated1394Board::HoldCommands(bool hold)
     m_HoldCommands = hold;
 }
 
+void Simulated1394Board::SetBoard2Faults(const BoardFaults& faults)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Board2Faults = faults;
+}
+
+BoardFaults Simulated1394Board::Board2Faults() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Board2Faults;
+}
+
 bool Simulated1394Board::StreamingLocked() const
 {
     if (m_Hung || m_Registers[0x01] >= kVhpdChannelCount)
@@ -324,55 +337,101 @@ std::array<uint8_t, kIsochPacketSize> Simulated1394Board::BuildPacket() const
 std::array<uint8_t, kIsochPacketSize> Simulated1394Board::BuildPacketLocked() const
 {
     std::array<uint8_t, kIsochPacketSize> p{};
+    if (m_Settings.model == 5 || m_Settings.model == 8)
+        PutLayoutFW(p);
+    else
+        PutLayoutF(p);
+    return p;
+}
+
+void Simulated1394Board::PutLayoutFW(std::array<uint8_t, kIsochPacketSize>& p) const
+{
     const ArmModel& arm = m_Arm;
     const uint8_t status = arm.StatusBits();
-    const uint8_t speed = static_cast<uint8_t>(arm.SpeedErrorBits() | (m_Settings.revision & 0x0F));
-
-    if (m_Settings.model == 5 || m_Settings.model == 8)
+    PutWord(&p[4], arm.EncoderCount(0));
+    PutWord(&p[6], arm.EncoderCount(1));
+    PutWord(&p[8], arm.EncoderCount(2));
+    p[18] = m_TimerCounter;
+    uint8_t flags = 0;
+    if (status & kStatusSwitchReleased)
+        flags |= 0x01;
+    if (status & kStatusStylusAbsent)
+        flags |= 0x02;
+    if ((status & kStatusHomeY) == 0)
+        flags |= 0x04;
+    if (m_Settings.ratioMode)
+        flags |= 0x10;
+    if (status & kStatusWatchdogJumper)
+        flags |= 0x20;
+    p[19] = flags;
+    uint8_t faults = 0;
+    if (status & kStatusOvercurrent)
+        faults |= 0x08;
+    if (arm.WatchdogFault())
+        faults |= 0x10;
+    const uint8_t over = arm.SpeedErrorBits();
+    if (over & kOverspeedY)
+        faults |= 0x20;
+    if (over & kOverspeedZ)
+        faults |= 0x40;
+    if (over & kOverspeedX)
+        faults |= 0x80;
+    p[21] = faults;
+    // The gimbal's potentiometers: the preset's gimbal words are their readings.
+    for (int c = 0; c < 3; ++c)
     {
-        PutWord(&p[4], arm.EncoderCount(0));
-        PutWord(&p[6], arm.EncoderCount(1));
-        PutWord(&p[8], arm.EncoderCount(2));
-        p[18] = m_TimerCounter;
-        uint8_t flags = 0;
-        if (status & kStatusSwitchReleased)
-            flags |= 0x01;
-        if (status & kStatusStylusAbsent)
-            flags |= 0x02;
-        if ((status & kStatusHomeY) == 0)
-            flags |= 0x04;
-        if (status & kStatusWatchdogJumper)
-            flags |= 0x20;
-        p[19] = flags;
-        uint8_t faults = 0;
-        if (status & kStatusOvercurrent)
-            faults |= 0x08;
-        if (arm.WatchdogFault())
-            faults |= 0x10;
-        const uint8_t over = arm.SpeedErrorBits();
-        if (over & kOverspeedY)
-            faults |= 0x20;
-        if (over & kOverspeedZ)
-            faults |= 0x40;
-        if (over & kOverspeedX)
-            faults |= 0x80;
-        p[21] = faults;
-        // The gimbal's potentiometers: the preset's gimbal words are their readings.
-        for (int c = 0; c < 3; ++c)
-            PutWord(&p[22 + 2 * c], arm.GimbalWord(c));
-        p[30] = 'F';
-        p[31] = 'W';
-        return p;
+        const uint16_t reading = arm.GimbalWord(c);
+        if (!m_Settings.ratioMode)
+        {
+            PutWord(&p[22 + 2 * c], reading);
+            continue;
+        }
+        // The partner rounded up: w * 4095 / sum lies within a quarter count above the
+        // reading, so the library's rounded filter output is the reading itself.
+        const uint32_t r = std::min<uint32_t>(reading, 4095);
+        const uint32_t w = (r * kRatioPairSum + 4094) / 4095;
+        PutWord(&p[10 + 2 * c], static_cast<uint16_t>(w));
+        PutWord(&p[22 + 2 * c], static_cast<uint16_t>(kRatioPairSum - w));
     }
+    p[30] = 'F';
+    p[31] = 'W';
+}
 
+namespace
+{
+
+// A board's overcurrent bit: its fault knob, or a motor of its three joints drawing more than
+// the arm's limit.
+bool BoardOvercurrent(const ArmModel& arm, int firstJoint, bool fault)
+{
+    for (int j = firstJoint; j < firstJoint + 3 && j < arm.JointCount(); ++j)
+        if (std::fabs(arm.MotorCurrent(j)) > arm.Parameters().overcurrentLimit)
+            return true;
+    return fault;
+}
+
+} // namespace
+
+void Simulated1394Board::PutLayoutF(std::array<uint8_t, kIsochPacketSize>& p) const
+{
+    const ArmModel& arm = m_Arm;
+    const uint8_t revision = static_cast<uint8_t>(m_Settings.revision & 0x0F);
+    uint8_t status = arm.StatusBits();
     const uint16_t board1[6] = {arm.EncoderCount(1), arm.EncoderCount(2), arm.EncoderCount(0),
                                 arm.GimbalWord(0),   arm.GimbalWord(1),   arm.GimbalWord(2)};
     PutBoardData(p.data(), 4, board1);
-    p[30] = status;
-    p[34] = speed;
     if (m_Settings.boards == 2)
     {
-        // The gimbal board: its encoders X, Y, Z are the three gimbal joints; its first
+        // Each board senses its own motors: the gimbal's currents show on board 2 only.
+        status = static_cast<uint8_t>(status & ~kStatusOvercurrent);
+        if (BoardOvercurrent(arm, 0, arm.Faults().overcurrent))
+            status |= kStatusOvercurrent;
+    }
+    p[30] = status;
+    p[34] = static_cast<uint8_t>(arm.SpeedErrorBits() | revision);
+    if (m_Settings.boards == 2)
+    {
+        // The gimbal board: its encoders X, Y, Z are the gimbal joints 3, 4, 5; its first
         // analog word is the pinch attachment, which also carries the stylus switch.
         const uint16_t board2[6] = {arm.EncoderCount(4),
                                     arm.EncoderCount(5),
@@ -381,14 +440,32 @@ std::array<uint8_t, kIsochPacketSize> Simulated1394Board::BuildPacketLocked() co
                                     0,
                                     0};
         PutBoardData(p.data(), 36, board2);
-        p[62] = status;
-        p[66] = speed;
+        const BoardFaults& f = m_Board2Faults;
+        // The stylus lines and the watchdog jumper are wired to both boards.
+        uint8_t status2 = static_cast<uint8_t>(
+            status & (kStatusStylusAbsent | kStatusSwitchReleased | kStatusWatchdogJumper));
+        const bool set = arm.Parameters().markBitSet;
+        static constexpr uint8_t kHome[3] = {kStatusHomeX, kStatusHomeY, kStatusHomeZ};
+        static constexpr uint8_t kOverspeed[3] = {kOverspeedX, kOverspeedY, kOverspeedZ};
+        uint8_t speed2 = static_cast<uint8_t>(f.overspeedBits & 0x70);
+        for (int k = 0; k < 3 && 3 + k < arm.JointCount(); ++k)
+        {
+            if (arm.HomeSensor(3 + k) == set)
+                status2 |= kHome[k];
+            if (std::fabs(arm.JointVelocity(3 + k)) > arm.Parameters().joints[3 + k].overspeed)
+                speed2 |= kOverspeed[k];
+        }
+        if (BoardOvercurrent(arm, 3, f.overcurrent))
+            status2 |= kStatusOvercurrent;
+        if (!f.watchdog)
+            status2 |= kStatusWatchdogOk;
+        p[62] = status2;
+        p[66] = static_cast<uint8_t>(speed2 | revision);
     }
     p[68] = 'F';
     p[69] = m_Settings.boards == 2 ? '2' : '1';
     p[71] = m_WatchdogCounter;
     p[72] = m_TimerCounter;
-    return p;
 }
 
 void Simulated1394Board::ApplyCommandLocked(const uint8_t* data, uint32_t size)
@@ -588,6 +665,8 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
         Simulated1394BoardSettings s;
         bool haveSerial = false;
         bool haveBoards = false;
+        int ratioLine = 0; // the lines of keys that only some boards take
+        int board2Line = 0;
         for (const auto& k : device.keys)
         {
             auto bad = [&](const std::string& what)
@@ -686,6 +765,31 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
                 if (!count(s.stopAfter))
                     return bad("stop_after must be a count");
             }
+            else if (k.key == "ratio_mode")
+            {
+                if (!flag(s.ratioMode))
+                    return bad("ratio_mode must be 0 or 1");
+                ratioLine = k.line;
+            }
+            else if (k.key == "board2_overcurrent")
+            {
+                if (!flag(s.board2Faults.overcurrent))
+                    return bad("board2_overcurrent must be 0 or 1");
+                board2Line = k.line;
+            }
+            else if (k.key == "board2_watchdog")
+            {
+                if (!flag(s.board2Faults.watchdog))
+                    return bad("board2_watchdog must be 0 or 1");
+                board2Line = k.line;
+            }
+            else if (k.key == "board2_overspeed")
+            {
+                if (!ParseSimulatedNumber(k.value, 0xFF, n) || (n & ~uint64_t{0x70}) != 0)
+                    return bad("board2_overspeed must be bits of 0x70");
+                s.board2Faults.overspeedBits = static_cast<uint8_t>(n);
+                board2Line = k.line;
+            }
             else if (!IsSimulatedBenchKey(k.key))
                 return bad("unknown key \"" + k.key + "\" of a [1394] device");
         }
@@ -696,6 +800,15 @@ bool Simulated1394BoardsFromDevices(const std::vector<SimulatedDevice>& devices,
         }
         if (!haveBoards)
             s.boards = s.model == 4 ? 2 : 1;
+        auto misplaced = [&](int line, const std::string& what)
+        {
+            error = source + ":" + std::to_string(line) + ": " + what;
+            return false;
+        };
+        if (ratioLine != 0 && s.model != 5 && s.model != 8)
+            return misplaced(ratioLine, "ratio_mode needs a model of layout FW (5 or 8)");
+        if (board2Line != 0 && s.boards != 2)
+            return misplaced(board2Line, "board2_ keys need boards = 2");
         // The one place where a simulated board's arm, operator and clock are chosen.
         BenchSetup bench;
         if (!BenchSetupForDevice(s.model, s.revision, device, source, bench, error))

@@ -182,6 +182,26 @@ TEST(ArmPresets, ASweepReachesTheLimitFileRangesAndTheIndexMarks)
     }
 }
 
+// A board shows the low nibble of its revision, and the library picks its mark table by that
+// nibble: the Tabrel's marks follow it, not the full revision.
+TEST(ArmPresets, TheTabrelsIndexMarksFollowTheRevisionNibbleTheBoardReports)
+{
+    const struct
+    {
+        int revision;
+        int xMarks;
+    } cases[] = {{5, 3}, {8, 3}, {9, 1}, {15, 1}, {200, 3}, {201, 1}, {0x10, 3}, {0x1F, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.revision);
+        const ArmParameters p = ArmParametersFor(kArmModelTabrel, c.revision);
+        EXPECT_EQ(p.revision, c.revision & 0x0F);
+        EXPECT_EQ(p.joints[0].markCount, c.xMarks);
+        EXPECT_EQ(p.joints[1].markCount, c.xMarks);
+        EXPECT_EQ(p.joints[2].markCount, 1);
+    }
+}
+
 TEST(ArmPresets, TheKestalStartsInItsInkwellWithTheCalibrationReferencesAndTwoButtons)
 {
     ArmModel arm(ArmParametersFor(kArmModelKestal, 1));

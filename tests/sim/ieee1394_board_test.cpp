@@ -405,7 +405,7 @@ TEST_F(Stream1394, PacketsCarryTheArmInEachLayout)
                     EXPECT_EQ(Word(p, 36, 38), a.EncoderCount(4)); // board 2: Y, Z, X
                     EXPECT_EQ(Word(p, 44, 46), a.EncoderCount(3));
                     EXPECT_LT(Word(p, 48, 50), 25); // pinch pressed
-                    EXPECT_EQ(p[62], a.StatusBits());
+                    EXPECT_EQ(p[62] & sim::kStatusSwitchReleased, 0);
                 }
             });
         bus->RemoveReceiver(&capture);
@@ -457,6 +457,171 @@ TEST_F(Stream1394, PacketsCarryThePresetsSwitchesInkwellAndPinch)
         EXPECT_EQ(value, c.expected);
         bus->RemoveReceiver(&capture);
     }
+}
+
+// Ratio mode sends each gimbal reading as a pair whose ratio is the reading: what the
+// library's analog filter divides back. Without it the value bytes are the reading.
+TEST_F(Stream1394, RatioModeSendsTheGimbalReadingsAsPairs)
+{
+    for (bool ratio : {false, true})
+    {
+        SCOPED_TRACE(ratio ? "ratio mode" : "plain");
+        Simulated1394BoardSettings s;
+        s.serial = 1;
+        s.model = 5;
+        s.manual = true;
+        s.ratioMode = ratio;
+        s.arm = ArmParametersFor(5, 200);
+        auto b = Add(s);
+        bus->AddReceiver(7, &capture);
+        b->SetRegister(0x01, 7);
+        b->SetRegister(0x87, 8);
+        // Readings across the range, the ends included.
+        const int32_t poses[][3] = {{0, 1, 4095}, {1234, 2047, 4000}, {2048, 2654, 2048}};
+        for (const auto& pose : poses)
+        {
+            b->WithArm(
+                [&](sim::ArmModel& a)
+                {
+                    for (int k = 0; k < 3; ++k)
+                        a.SetJointState(3 + k, AngleOfCount(a.Parameters().joints[3 + k], pose[k]));
+                });
+            ASSERT_TRUE(b->EmitPacket());
+            auto packets = capture.Take();
+            ASSERT_EQ(packets.size(), 1u);
+            const auto& p = packets[0];
+            EXPECT_EQ((p[19] & 0x10) != 0, ratio);
+            b->WithArm(
+                [&](sim::ArmModel& a)
+                {
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const uint16_t reading = a.GimbalWord(c);
+                        const uint16_t v = Word(p, 22 + 2 * c, 23 + 2 * c);
+                        const uint16_t w = Word(p, 10 + 2 * c, 11 + 2 * c);
+                        if (!ratio)
+                        {
+                            EXPECT_EQ(v, reading) << "channel " << c;
+                            EXPECT_EQ(w, 0) << "channel " << c;
+                            continue;
+                        }
+                        EXPECT_EQ(v + w, kRatioPairSum) << "channel " << c;
+                        const double a4095 = w * 4095.0 / (w + v);
+                        EXPECT_EQ(static_cast<int>(a4095 + 0.5), reading)
+                            << "channel " << c << " w " << w << " v " << v;
+                    }
+                });
+        }
+        bus->RemoveReceiver(&capture);
+    }
+}
+
+// Each board of a two-board node reports its own faults: board 1 the arm's (its base motors),
+// board 2 its knobs and the gimbal motors; a one-board node has no board 2 at all.
+TEST_F(Stream1394, TheGimbalBoardReportsItsOwnStatusAndSpeed)
+{
+    constexpr uint8_t kOk = sim::kStatusWatchdogOk;
+    constexpr uint8_t kOver = sim::kStatusOvercurrent;
+    const struct
+    {
+        const char* name;
+        sim::ArmFaults arm;
+        BoardFaults board2;
+        std::function<void(sim::ArmModel&)> act;
+        uint8_t status1, speed1, status2, speed2; // masked with 0x60 and 0x70
+    } cases[] = {
+        {"healthy", {}, {}, nullptr, kOk, 0, kOk, 0},
+        {"board 2 watchdog", {}, {false, true, 0}, nullptr, kOk, 0, 0, 0},
+        {"board 2 overcurrent", {}, {true, false, 0}, nullptr, kOk, 0, kOk | kOver, 0},
+        {"board 2 overspeed", {}, {false, false, 0x30}, nullptr, kOk, 0, kOk, 0x30},
+        {"board 1 watchdog", {false, true, 0, false}, {}, nullptr, 0, 0, kOk, 0},
+        {"board 1 overcurrent", {true, false, 0, false}, {}, nullptr, kOk | kOver, 0, kOk, 0},
+        {"board 1 overspeed", {false, false, 0x40, false}, {}, nullptr, kOk, 0x40, kOk, 0},
+        {"a gimbal motor's current",
+         {},
+         {},
+         [](sim::ArmModel& a)
+         {
+             a.SetAmplifiersEnabled(true);
+             a.SetDacWord(4, 0);
+         },
+         kOk,
+         0,
+         kOk | kOver,
+         0},
+        {"a base motor's current",
+         {},
+         {},
+         [](sim::ArmModel& a)
+         {
+             a.SetAmplifiersEnabled(true);
+             a.SetDacWord(1, 4095);
+         },
+         kOk | kOver,
+         0,
+         kOk,
+         0},
+        {"a fast gimbal joint",
+         {},
+         {},
+         [](sim::ArmModel& a)
+         { a.SetJointState(5, 0.0, 1.5 * a.Parameters().joints[5].overspeed); },
+         kOk,
+         0,
+         kOk,
+         sim::kOverspeedZ},
+        {"a fast base joint",
+         {},
+         {},
+         [](sim::ArmModel& a)
+         { a.SetJointState(0, 0.0, 1.5 * a.Parameters().joints[0].overspeed); },
+         kOk,
+         sim::kOverspeedX,
+         kOk,
+         0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Simulated1394BoardSettings s;
+        s.serial = 1;
+        s.model = 4;
+        s.boards = 2;
+        s.manual = true;
+        s.arm = ArmParametersFor(4, 200);
+        // Low enough for a full DAC word to draw more.
+        s.arm.overcurrentLimit = 0.5;
+        s.board2Faults = c.board2;
+        auto b = Add(s);
+        bus->AddReceiver(7, &capture);
+        b->SetRegister(0x01, 7);
+        b->SetRegister(0x87, 8);
+        b->WithArm(
+            [&](sim::ArmModel& a)
+            {
+                a.SetFaults(c.arm);
+                if (c.act)
+                    c.act(a);
+            });
+        const auto p = b->BuildPacket();
+        EXPECT_EQ(p[30] & 0x60, c.status1);
+        EXPECT_EQ(p[34] & 0x70, c.speed1);
+        EXPECT_EQ(p[62] & 0x60, c.status2);
+        EXPECT_EQ(p[66] & 0x70, c.speed2);
+        EXPECT_EQ(p[34] & 0x0F, 200 & 0x0F);
+        EXPECT_EQ(p[66] & 0x0F, 200 & 0x0F);
+        // The stylus lines and the watchdog jumper are wired to both boards.
+        EXPECT_EQ(p[62] & 0x83, p[30] & 0x83);
+        bus->RemoveReceiver(&capture);
+    }
+
+    // Switched at run time, and only on the node that has a gimbal board.
+    auto two = Streaming(4);
+    two->SetBoard2Faults(BoardFaults{false, true, 0});
+    EXPECT_TRUE(two->Board2Faults().watchdog);
+    EXPECT_EQ(two->BuildPacket()[62] & kOk, 0);
+    two->SetBoard2Faults({});
+    EXPECT_EQ(two->BuildPacket()[62] & kOk, kOk);
 }
 
 TEST_F(Stream1394, StreamKnobsBreakPacketsAndStopTheStream)
@@ -565,12 +730,23 @@ TEST(SimulatedHardwareFile, StreamKnobsAreKeysOfTheBoard)
                                        "[1394]\nserial = 2\nmodel = 5\nboards = 2\nmanual = 1\n"
                                        "hung = 1\nhold_commands = 1\nbusy = 0x02, 0x87\n"
                                        "timeout = 4\nparse_errors = 3\nshort_packets = 2\n"
-                                       "stop_after = 100\n",
+                                       "stop_after = 100\n"
+                                       "[1394]\nserial = 3\nmodel = 4\nboards = 2\n"
+                                       "board2_overcurrent = 1\nboard2_watchdog = 1\n"
+                                       "board2_overspeed = 0x50\n"
+                                       "[1394]\nserial = 4\nmodel = 8\nratio_mode = 1\n",
                                        "hw", devices, error))
         << error;
     std::vector<Simulated1394BoardSettings> boards;
     ASSERT_TRUE(Simulated1394BoardsFromDevices(devices, "hw", boards, error)) << error;
-    ASSERT_EQ(boards.size(), 2u);
+    ASSERT_EQ(boards.size(), 4u);
+    EXPECT_FALSE(boards[0].ratioMode);
+    EXPECT_FALSE(boards[0].board2Faults.overcurrent || boards[0].board2Faults.watchdog);
+    EXPECT_EQ(boards[0].board2Faults.overspeedBits, 0);
+    EXPECT_TRUE(boards[2].board2Faults.overcurrent);
+    EXPECT_TRUE(boards[2].board2Faults.watchdog);
+    EXPECT_EQ(boards[2].board2Faults.overspeedBits, 0x50);
+    EXPECT_TRUE(boards[3].ratioMode);
     EXPECT_EQ(boards[0].boards, 2); // model 4 has two unless told otherwise
     EXPECT_FALSE(boards[0].manual);
     const auto& k = boards[1];
@@ -599,6 +775,15 @@ TEST(SimulatedHardwareFile, StreamKnobsAreKeysOfTheBoard)
         {"[1394]\nserial = 1\nbusy = 0x100\n", "hw:3: busy must list register numbers"},
         {"[1394]\nserial = 1\ntimeout =\n", "hw:3: timeout must list register numbers"},
         {"[1394]\nserial = 1\nstop_after = -1\n", "hw:3: stop_after must be a count"},
+        {"[1394]\nserial = 1\nmodel = 3\nratio_mode = 1\n",
+         "hw:4: ratio_mode needs a model of layout FW (5 or 8)"},
+        {"[1394]\nserial = 1\nmodel = 5\nratio_mode = 2\n", "hw:4: ratio_mode must be 0 or 1"},
+        {"[1394]\nserial = 1\nmodel = 3\nboard2_watchdog = 1\n",
+         "hw:4: board2_ keys need boards = 2"},
+        {"[1394]\nserial = 1\nmodel = 4\nboards = 1\nboard2_overcurrent = 1\n",
+         "hw:5: board2_ keys need boards = 2"},
+        {"[1394]\nserial = 1\nmodel = 4\nboard2_overspeed = 0x08\n",
+         "hw:4: board2_overspeed must be bits of 0x70"},
     };
     for (const auto& b : bad)
     {

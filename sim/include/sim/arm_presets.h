@@ -25,8 +25,11 @@ enum : int
     kArmModelBrantel = 8,
 };
 
-// The arm of `model` with the board revision `revision` (a Tabrel below revision 9 has three
-// flags and two gaps on X and Y, from 9 on one flag per axis). An unknown model gets
+// The arm of `model` on a board of revision `revision`. A board shows only the low nibble of
+// its revision (in the speed-error byte), and that nibble is what the library picks its
+// index-mark table by, so the marks follow it: a Tabrel whose nibble is below 9 has three
+// flags and two gaps on X and Y (revision 200, 0xC8, among them), from 9 on one flag per
+// axis. `revision` of the parameters is that nibble. An unknown model gets
 // DefaultArmParameters with the revision set.
 ArmParameters ArmParametersFor(int model, int revision);
 

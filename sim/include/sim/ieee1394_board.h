@@ -19,8 +19,10 @@
 // period from its arm (sim::ArmModel), stepping the arm, with the operator's hand on it, by
 // that period; a tick that the clock knobs drop, or a link the operator cut, sends nothing
 // (the board's timer counter still counts it). Layout "FW" for model codes 5 and 8 (the
-// analog channels are the arm's gimbal words), else layout "F" with one or two boards (the
-// second board's first analog word is the pinch attachment's). Command packets on its
+// analog channels are the arm's gimbal words, sent as ratio pairs in ratio mode), else layout
+// "F" with one or two boards. The second board is the gimbal's: its encoders are joints 3-5,
+// its first analog word is the pinch attachment's, and its status and speed bytes are its
+// own (the gimbal motors' currents and speeds, its own fault knobs). Command packets on its
 // listen channel (8 bytes, 16 with two boards: DAC words low byte first, control flags,
 // sequence) drive the arm: the DAC words, 0x08 amplifiers, 0x10 encoder reset pulse.
 // The packets go out on a thread of the board at the packet rate, or, in manual mode, one
@@ -51,6 +53,18 @@ constexpr uint64_t UnitVersionAddress(unsigned unit)
     return kUnitVersionBase + (static_cast<uint64_t>(unit & 0xF) << 16);
 }
 
+// Faults one controller board reports; they hold until switched off.
+struct BoardFaults
+{
+    bool overcurrent = false;  // status bit 0x20
+    bool watchdog = false;     // status bit 0x40 (watchdog OK) clear
+    uint8_t overspeedBits = 0; // forced into the speed-error byte (0x40 X, 0x10 Y, 0x20 Z)
+};
+
+// Ratio mode carries each analog channel c as a pair {partner w, value v} with
+// w * 4095 / (w + v) the reading: w + v is this sum, whatever the reading.
+constexpr uint32_t kRatioPairSum = 0x4000;
+
 struct Simulated1394BoardSettings
 {
     uint32_t serial = 0;          // chip_id_lo
@@ -65,6 +79,11 @@ struct Simulated1394BoardSettings
     int boards = 1;      // 2: a gimbal board with its own blocks (the six-joint model)
     bool manual = false; // packets only on EmitPacket
     bool hung = false;   // board status 0, and no stream
+    // Layout FW: flag 0x10, and the analog channels go out as ratio pairs (partner words in
+    // bytes 10-15, values in 22-27).
+    bool ratioMode = false;
+    // Two boards: the gimbal board's faults from the start (see SetBoard2Faults).
+    BoardFaults board2Faults;
     // Knobs that hold from the start (see the methods of the same names).
     std::vector<uint8_t> busyRegisters;    // every request answers busy
     std::vector<uint8_t> timeoutRegisters; // every request times out
@@ -125,6 +144,10 @@ public:
     void StopStreamAfter(int packets);
     // While held, command packets are not taken: the PC's talk buffers stay pending.
     void HoldCommands(bool hold);
+    // The faults of the second (gimbal) board of a two-board node; board 1's are the arm's
+    // (WithArm, ArmModel::SetFaults). Nothing on a one-board node.
+    void SetBoard2Faults(const BoardFaults& faults);
+    BoardFaults Board2Faults() const;
 
     // The loop runs and a talk channel is set.
     bool Streaming() const;
@@ -161,6 +184,8 @@ private:
     bool StreamingLocked() const;
     double PacketRateLocked() const;
     std::array<uint8_t, kIsochPacketSize> BuildPacketLocked() const;
+    void PutLayoutFW(std::array<uint8_t, kIsochPacketSize>& p) const;
+    void PutLayoutF(std::array<uint8_t, kIsochPacketSize>& p) const;
     void ApplyCommandLocked(const uint8_t* data, uint32_t size);
     bool EmitLocked(std::array<uint8_t, kIsochPacketSize>& packet, uint32_t& size, int& channel);
     void Send(const uint8_t* packet, uint32_t size, int channel);
@@ -185,6 +210,7 @@ private:
     uint32_t m_ShortBytes = 0;
     int m_PacketsUntilStop = -1;
     bool m_HoldCommands = false;
+    BoardFaults m_Board2Faults;
     uint8_t m_TimerCounter = 0;
     uint8_t m_WatchdogCounter = 0;
     uint8_t m_LastFlags[2] = {};
