@@ -7,6 +7,7 @@
 
 #include "config/access_code.h"
 #include "platform/env.h"
+#include "testapp/resource_folder.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -19,8 +20,19 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <filesystem>
 
 int loopDeviceHandle = -1;
+
+// The tab icons' folder, looked for again at each use: the working directory may change.
+static QString tabIconFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path workingDirectory = std::filesystem::current_path(ec);
+    return QString::fromStdString(testapp::FindResourceFolder(
+        workingDirectory, QCoreApplication::applicationDirPath().toStdString(),
+        VELGRIN_INSTALLED_DATA));
+}
 
 // Resources compiled into a static library are registered by hand.
 static void initTestResources()
@@ -603,7 +615,9 @@ void qtVelgrinTest::insertPage(int page, int index, bool withIcon)
     if (existing >= 0)
         tabs->removeTab(existing);
     const char* iconFile = withIcon ? testapp::PageIconFile(page) : nullptr;
-    const QIcon icon = iconFile != nullptr ? QIcon(QString::fromLatin1(iconFile)) : QIcon();
+    const QIcon icon = iconFile != nullptr
+                           ? QIcon(tabIconFolder() + '/' + QString::fromLatin1(iconFile))
+                           : QIcon();
     const int at =
         tabs->insertTab(index, widget, icon, QString::fromLatin1(testapp::PageTitle(page)));
     tabs->setTabToolTip(at, m_PageToolTips[page]);

@@ -11,6 +11,7 @@
 
 #include "api/CIOLibAPI.h"
 #include "api/device_lease.h"
+#include "api/float_range.h"
 #include "base/call_guard.h"
 #include "base/status_codes.h"
 #include "config/device_config.h"
@@ -71,7 +72,7 @@ float FloatValue(int handle, Op op,
         [&]
         {
             const DeviceLease api(handle);
-            return api ? static_cast<float>(op(*api)) : kBadHandleFloat;
+            return api ? NearestFloat(op(*api)) : kBadHandleFloat;
         },
         where);
 }
@@ -90,8 +91,9 @@ Result* Pointer(int handle, Op op,
         where);
 }
 
-// An operation that fills N doubles; the caller's floats change only on success. `inputs`
-// are the call's other arrays.
+// An operation that fills N doubles; the caller's floats change only on success, and only
+// when every value fits a float: otherwise the answer is that no usable pose or value exists.
+// `inputs` are the call's other arrays.
 template <int N, typename Op>
 int ToFloats(int handle, Arrays inputs, float* out, Op op,
              const std::source_location where = std::source_location::current())
@@ -104,9 +106,12 @@ int ToFloats(int handle, Arrays inputs, float* out, Op op,
                 return kNullArgument;
             double local[N] = {};
             const int r = op(a, local);
-            if (r == kVelgrinOk)
-                for (int i = 0; i < N; ++i)
-                    out[i] = static_cast<float>(local[i]);
+            if (r != kVelgrinOk)
+                return r;
+            if (!AllFitFloat(local, N))
+                return static_cast<int>(kVelgrinConfigUnusable);
+            for (int i = 0; i < N; ++i)
+                out[i] = static_cast<float>(local[i]);
             return r;
         },
         where);
@@ -491,10 +496,16 @@ extern "C"
         return Status(handle, {counts},
                       [&](CIOLibAPI& a)
                       {
+                          // The signs are applied by the instance this call holds: looking
+                          // the handle up again could lose to a close on another thread.
                           long local[6] = {};
-                          const int r = a.GetEncoderValues(local);
+                          int r = a.GetEncoderValues(local);
+                          if (r != kVelgrinOk)
+                              return r;
+                          long withSigns[6] = {};
+                          r = a.ApplyEncoderSigns(local, withSigns);
                           if (r == kVelgrinOk)
-                              apply_encoders_sign(handle, local, counts);
+                              std::memcpy(counts, withSigns, sizeof withSigns);
                           return r;
                       });
     }

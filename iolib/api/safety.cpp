@@ -2,6 +2,7 @@
 // motor passes the checks here.
 #include "api/CIOLibAPI.h"
 #include "api/device_lease.h"
+#include "api/float_range.h"
 
 #include <cmath>
 #include <cstdint>
@@ -82,8 +83,9 @@ int CIOLibAPI::UpdateVelgrin()
     if (r != kVelgrinOk)
         return r;
     // Lengths or offsets that overflow the kinematics give no pose at all; forces computed
-    // from it would be anything.
-    if (!AllFinite(d.EndpointTransform, 16))
+    // from it would be anything. A pose beyond the floats the C interface hands out is no
+    // pose to its callers either.
+    if (!AllFitFloat(d.EndpointTransform, 16))
     {
         DisableVelgrinForces();
         return kVelgrinConfigUnusable;

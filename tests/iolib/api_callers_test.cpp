@@ -174,6 +174,12 @@ TEST_F(CallerTest, ClosingAndReopeningUnderCallingThreadsNeverReachesADeletedDev
                 expect(get_velgrin_pos(h, out), {0, -11});
                 expect(get_stylus_matrix(h, out), {0, -11});
                 expect(get_velgrin_temp(h, out), {0, -11});
+                // A success that left the counts as they were would pass for a reading.
+                long counts[6] = {LONG_MIN, LONG_MIN, LONG_MIN, LONG_MIN, LONG_MIN, LONG_MIN};
+                const int r = get_encoder_values(h, counts);
+                expect(r, {0, -11});
+                if (r == 0 && counts[0] == LONG_MIN)
+                    ++unexpected;
             }
         });
     std::thread reader(

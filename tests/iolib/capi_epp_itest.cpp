@@ -176,6 +176,67 @@ TEST_F(EppDevice, OpensIsClockedByTheDriverReadsTheArmAndDrivesItsMotors)
     EXPECT_EQ(disable_velgrin(state.handle), 0);
 }
 
+// Lengths and workspace offsets that a record may hold, each finite, whose pose is finite as
+// a double and beyond the floats of the interface: no tick, pose or matrix is a success, and
+// the forces go off.
+using EppRecord = EppDevice;
+
+TEST_F(EppRecord, APoseBeyondTheCallersFloatsIsNeverASuccess)
+{
+    // A Vantor's lengths pick its table, so lengths of any size are a Tabrel's (model 3). At
+    // its home pose the lengths cancel; reset angles put the arm at rest elsewhere.
+    const std::string awayFromHome = "ResetAngle0=0.2\nResetAngle1=0.3\nResetAngle2=0.4\n";
+    struct Case
+    {
+        std::string record;
+        int boardModel;
+    };
+    const Case cases[] = {
+        {"ModelType=P\nL1=1e308\nL2=1e308\n" + awayFromHome, 3},
+        {"ModelType=P\nL1=1e39\nL2=1e39\n" + awayFromHome, 3},
+        {"ModelType=A\nL1=139.7\nL2=139.7\nWorkspaceOffset0=1e308\n", 1},
+        {"ModelType=A\nL1=139.7\nL2=139.7\nWorkspaceOffset0=-1e308\n", 1},
+        {"ModelType=A\nL1=139.7\nL2=139.7\nWorkspaceOffset1=1e308\n", 1},
+        {"ModelType=A\nL1=139.7\nL2=139.7\nWorkspaceOffset1=-1e308\n", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.record);
+        const std::string hardware = m_Dir + "/hardware.ini";
+        std::ofstream(hardware) << "[epp]\nport = 1\nmodel = " << c.boardModel << "\n";
+        std::ofstream(m_Dir + "/Huge Arm.config")
+            << c.record << "CardType=EPP\nChannel=0\nEPPDevice=1\n";
+        const int h = init_velgrin("Huge Arm");
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(enable_velgrin_forces_no_wait(h), 0);
+        for (int tick = 0; tick < 3; ++tick)
+            EXPECT_EQ(update_velgrin(h), -22) << "tick " << tick;
+        EXPECT_EQ(is_velgrin_forces_enabled(h), 0);
+        float pos[3] = {7, 7, 7};
+        float matrix[16];
+        std::fill(std::begin(matrix), std::end(matrix), 7.0f);
+        EXPECT_EQ(get_velgrin_pos(h, pos), -22);
+        EXPECT_EQ(get_stylus_matrix(h, matrix), -22);
+        const float angles[6] = {0.2f, 0.3f, 0.4f, 0, 0, 0};
+        EXPECT_EQ(calc_endpoint_from_joint(h, angles, matrix), -22);
+        for (float v : pos)
+            EXPECT_EQ(v, 7.0f);
+        for (float v : matrix)
+            EXPECT_EQ(v, 7.0f);
+        EXPECT_EQ(disable_velgrin(h), 0);
+    }
+    // The same arm with its own lengths and offsets runs.
+    WriteRecord("Huge Arm", 1);
+    std::ofstream(m_Dir + "/hardware.ini") << "[epp]\nport = 1\n";
+    const int h = init_velgrin("Huge Arm");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(update_velgrin(h), 0);
+    float pos[3];
+    EXPECT_EQ(get_velgrin_pos(h, pos), 0);
+    for (float v : pos)
+        EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST_F(EppDevice, APortWithoutABoardDoesNotOpen)
 {
     WriteRecord("Wrong Port Arm", 2); // only port 1 is described

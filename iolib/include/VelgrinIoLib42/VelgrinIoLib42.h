@@ -6,7 +6,11 @@
 // (out of range or closed) gives VELGRIN_BAD_HANDLE from a status function, -11.0 from a
 // float or double getter and a null pointer from a text or object getter. Status results are
 // 0 for success and a negative code otherwise. An output array is written only when the
-// function succeeds; on an error the caller's array keeps what it held.
+// function succeeds; on an error the caller's array keeps what it held. A float output holds
+// only what a float can: a pose or value beyond the largest float (about 3.4e38, as from a
+// record with absurd lengths or offsets) gives -22 with nothing written, and update_velgrin
+// gives -22 for such a pose and turns the forces off, as for a pose that is not finite. A
+// float getter without a status gives the largest float of that sign for such a value.
 //
 // Pointer arguments are checked after the handle: a null array, buffer or pointer gives
 // VELGRIN_NULL_ARGUMENT (-10, the not-supported code) and the device is not asked; nothing is

@@ -65,7 +65,7 @@ constexpr int kPageMode = 0, kPageSelect = 1, kPageCalibrate = 2, kPageReadEncod
               kPagePerformance = 15;
 
 const char* PageTitle(int page);
-// The icon file of a page's tab relative to the working directory, or null for none.
+// The icon file of a page's tab in the pictures folder (resource_folder.h), or null for none.
 const char* PageIconFile(int page);
 
 // Pages after "Mode" of the full tab set of a mode, in tab order.
