@@ -141,7 +141,7 @@ public:
     PinchCalibration pinchCalibration;
     // The report's index-mark lines, filled when the details page is left.
     TestReportDevice calibrationReport;
-    // Read Encoder page (qtVelgrinTest_encoders.cpp); reset with the test results.
+    // Read Encoder page (qtVelgrinTest_readencoder.cpp); reset with the test results.
     EncoderExtremes encoderExtremes;
     SwitchMonitors switchMonitors;
     // The performance pages (qtVelgrinTest_performance.cpp).
