@@ -47,6 +47,28 @@ void WriteMoverScript(const QString& path)
     }
 }
 
+// Every step of the operator script at `path` `seconds` later.
+void DelayScript(const QString& path, double seconds)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    f.close();
+    for (QString& line : lines)
+    {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        const qsizetype end = trimmed.indexOf(' ');
+        bool ok = false;
+        const double at = trimmed.left(end).toDouble(&ok);
+        QVERIFY2(ok, qPrintable(line));
+        line = QString::number(at + seconds) + trimmed.mid(end);
+    }
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.join('\n').toUtf8());
+}
+
 bool ShowTab(qtVelgrinTest& w, const QString& title)
 {
     const int i = TabTitles(w).indexOf(title);
@@ -166,6 +188,11 @@ private slots:
         QVERIFY(script.waitForFinished(30000));
         QCOMPARE(script.exitCode(), 0);
 
+        // The Kestal's hand waits a little longer before its sweep, so that a slow machine
+        // still shows the page the whole of it.
+        DelayScript(bench + "/kestal.script", 5.0);
+        if (QTest::currentTestFailed())
+            return;
         // A third board whose hand never rests, for the performance pages.
         WriteMoverScript(bench + "/mover.script");
         std::ofstream(QString(bench + "/hardware.ini").toStdString(), std::ios::app)
