@@ -74,7 +74,7 @@ testapp::DeviceRequest Request(testapp::DeviceRequestKind kind, int handle)
 } // namespace
 
 qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), reportStream(&reportText), m_Dispatcher(m_Face)
+    : QWidget(parent, flags), m_Dispatcher(m_Face)
 {
     initTestResources();
     form.setupUi(this);
@@ -817,7 +817,6 @@ void qtVelgrinTest::onTabChange(int i)
     {
         if (deviceHandle >= 0)
         {
-            // The box view takes the device here (setDeviceAndMode(deviceHandle, 0)).
             form.textBrowser_8->clear();
             if (manufacturing)
             {
@@ -839,7 +838,6 @@ void qtVelgrinTest::onTabChange(int i)
             if (prepareBoxTest())
             {
                 m_Dispatcher.flags.boxTestActive.store(true);
-                // The box view starts here (startView(manufacturingMode)).
                 forceProgressTimer->start(5);
             }
         }
@@ -852,7 +850,6 @@ void qtVelgrinTest::onTabChange(int i)
         disableForcesNow();
         if (forceProgressTimer->isActive())
             forceProgressTimer->stop();
-        // The box view's walls are reset here when its frame timer runs (resetWalls).
     }
 
     if (title == "Servoloop" && deviceHandle >= 0)

@@ -18,7 +18,6 @@
 struct RateWindow;
 
 #include <QString>
-#include <QTextStream>
 #include <QWidget>
 
 #include <array>
@@ -92,13 +91,6 @@ public:
     qtVelgrinHapticRenderer* passivityView = nullptr;
     qtVelgrinHapticRenderer* workspaceView = nullptr;
 
-    QString reportText;
-    QTextStream reportStream;
-    QString calibrationDetails4[4];
-    QString calibrationDetails3[3];
-    QString calibrationDetails7[7];
-    QString calibrationDetails4b[4];
-
     QGraphicsScene* temperatureScene = nullptr;
     QGraphicsScene* frictionScene = nullptr;
     QGraphicsScene* histogramScene = nullptr;
@@ -141,7 +133,7 @@ public:
     PinchCalibration pinchCalibration;
     // The report's index-mark lines, filled when the details page is left.
     TestReportDevice calibrationReport;
-    // Read Encoder page (qtVelgrinTest_encoders.cpp); reset with the test results.
+    // Read Encoder page (qtVelgrinTest_readencoder.cpp); reset with the test results.
     EncoderExtremes encoderExtremes;
     SwitchMonitors switchMonitors;
     // The performance pages (qtVelgrinTest_performance.cpp).
@@ -164,6 +156,8 @@ public:
     std::unique_ptr<PageState> pageState;
     // The raw status of the connection's input block, for the Calibration Details page.
     void showDeviceStatus();
+    // The operator's 32 PASS/FAIL radio buttons of the Read Encoder and Test Forces pages.
+    std::array<QRadioButton*, 32> operatorMarks() const;
 
     // Formats the newest device error of the tick into errorText.
     void reportDeviceError(int code) { m_Dispatcher.reportDeviceError(code); }
@@ -281,7 +275,10 @@ private:
     void startAmplifierTest();
     void onTestForcesTab();
     void initCapstanPage();
-    void writeTestReport();
+    // The report of the open device into Bravik/Test_Reports of the documents folder, its
+    // verdict on the Summary tab; false when no report was written.
+    bool writeTestReport();
+    TestReportDevice reportDevice() const;
     // The pages' own timers, and their laws installed in the dispatcher (loop stopped).
     void initTestPages();
     // Exit work of the pages on a change to the tab `title`: their timers and runs stop.
@@ -316,6 +313,8 @@ private:
     // The tab is entered or left: a page's servo path runs only while its page is shown.
     void enterPerformanceTab();
     void leavePerformanceTab();
+    void startPassivityView();
+    void startWorkspaceView();
     void drawTemperatureGrid();
     void readWindingTemperatures(float kind0[6], float kind1[6]);
     // The three fields of a command page; false after telling the operator what is wrong.
@@ -361,7 +360,8 @@ private:
     bool m_RampRunning = false;
     bool m_OnPerformanceTab = false;
     int m_WorkspaceLines = 0;
-    // Stand in for the frame timers of passivityView and workspaceView.
+    // The passivity and filters pages started their view (its frame timer runs, where the
+    // window has views) and have not reset it.
     bool m_PassivityViewStarted = false;
     bool m_WorkspaceViewStarted = false;
 };

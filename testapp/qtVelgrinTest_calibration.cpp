@@ -486,7 +486,7 @@ void qtVelgrinTest::updateCalibrationData()
         return;
     calibrationDataTicks += 1.0f;
     showCalibrationStatus();
-    // calibDetails_textBox2 gets the device status text once that page's report lands.
+    showDeviceStatus();
 }
 
 void qtVelgrinTest::showCalibrationStatus()

@@ -1,10 +1,7 @@
 // The "Performance Testing" tab: its page list and the eight pages' GUI parts. The servo
 // side is the dispatcher's motor command, friction ramp, passivity and workspace paths, with
 // the passivity law in m_PerformanceLaws; what crosses goes under the dispatcher's lock.
-//
-// The haptic views of the passivity and filters pages are made elsewhere; where a page
-// starts, resets or feeds one, the call stands at a marked seam ("view seam") and a flag
-// stands in for the view's frame timer.
+#include "qtVelgrinHapticRenderer.h"
 #include "qtVelgrinTest.h"
 
 #include <VelgrinIoLib42/VelgrinIoLib42.h>
@@ -71,8 +68,7 @@ void qtVelgrinTest::runPageStep(testapp::PageStep step)
     switch (step)
     {
     case S::StartPassivityView:
-        // View seam: passivityView->setDeviceAndMode(deviceHandle, 0), startView(false), its
-        // stylus from m_PerformanceLaws.passivityScene().
+        startPassivityView();
         m_PassivityViewStarted = true;
         break;
     case S::SetPassivityActive:
@@ -88,7 +84,8 @@ void qtVelgrinTest::runPageStep(testapp::PageStep step)
         form.gain_slider->setValue(0);
         break;
     case S::ResetPassivityWalls:
-        // View seam: passivityView->resetWalls().
+        if (passivityView != nullptr)
+            passivityView->resetWalls();
         m_PassivityViewStarted = false;
         break;
     case S::StartForceDisplay:
@@ -119,8 +116,7 @@ void qtVelgrinTest::runPageStep(testapp::PageStep step)
         stopResolutionTest();
         break;
     case S::StartWorkspaceView:
-        // View seam: workspaceView->setDeviceAndMode(deviceHandle, 1), startView(false), its
-        // stylus from the exchange's workspacePosition.
+        startWorkspaceView();
         m_WorkspaceViewStarted = true;
         break;
     case S::SetWorkspaceActive:
@@ -133,13 +129,51 @@ void qtVelgrinTest::runPageStep(testapp::PageStep step)
         flags.workspaceTrackActive.store(false);
         break;
     case S::ResetWorkspaceWalls:
-        // View seam: workspaceView->resetWalls().
+        if (workspaceView != nullptr)
+            workspaceView->resetWalls();
         m_WorkspaceViewStarted = false;
         break;
     case S::StopForceProgress:
         forceProgressTimer->stop();
         break;
     }
+}
+
+// The passivity view draws the stylus where the wall law holds it: on a wall it is pushed
+// into, not inside it.
+void qtVelgrinTest::startPassivityView()
+{
+    if (passivityView == nullptr)
+        return;
+    passivityView->setDeviceAndMode(deviceHandle, qtVelgrinHapticRenderer::BoxMode);
+    passivityView->setSceneSource(
+        [this]
+        {
+            HapticSceneInput input;
+            const auto scene = m_PerformanceLaws.passivityScene();
+            for (int i = 0; i < 3; ++i)
+                input.stylusPosition[i] = scene.stylusPosition[i];
+            return input;
+        });
+    passivityView->startView(false);
+}
+
+// The filters view draws the frame where the tick last read the stylus.
+void qtVelgrinTest::startWorkspaceView()
+{
+    if (workspaceView == nullptr)
+        return;
+    workspaceView->setDeviceAndMode(deviceHandle, qtVelgrinHapticRenderer::FrameMode);
+    workspaceView->setSceneSource(
+        [this]
+        {
+            HapticSceneInput input;
+            std::lock_guard<std::mutex> guard(m_Dispatcher.DataLock());
+            for (int i = 0; i < 3; ++i)
+                input.stylusPosition[i] = m_Dispatcher.Exchange().workspacePosition[i];
+            return input;
+        });
+    workspaceView->startView(false);
 }
 
 void qtVelgrinTest::enterPerformanceTab()

@@ -5,6 +5,7 @@
 #include "qtVelgrinDraw.h"
 #include "qtVelgrinTest.h"
 #include "view_images.h"
+#include "window_shots.h"
 
 #include "config/access_code.h"
 
@@ -92,28 +93,11 @@ int64_t Span(const qtVelgrinTest& w, int axis)
     return int64_t{w.encoderExtremes.maximum[axis]} - w.encoderExtremes.minimum[axis];
 }
 
-QStringList TabTitles(const qtVelgrinTest& w)
-{
-    QStringList t;
-    for (int i = 0; i < w.form.tabWidget->count(); ++i)
-        t << w.form.tabWidget->tabText(i);
-    return t;
-}
-
 void ShowTab(qtVelgrinTest& w, const QString& title)
 {
     const int i = TabTitles(w).indexOf(title);
     QVERIFY2(i >= 0, qPrintable(title));
     w.form.tabWidget->setCurrentIndex(i);
-}
-
-QString WindowShot(qtVelgrinTest& w, const QString& name)
-{
-    QString dir = QStringLiteral(VELGRIN_BINARY_DIR "/screenshots/window");
-    QDir().mkpath(dir);
-    const QString path = dir + "/" + name + ".png";
-    w.grab().save(path);
-    return path;
 }
 
 } // namespace

@@ -22,16 +22,6 @@ void SetIndicator(QPushButton* button, bool on)
 
 } // namespace
 
-void qtVelgrinTest::resetResultsAndTrackers()
-{
-    if (testResults)
-        resetTestResults(*testResults);
-    encoderExtremes.reset();
-    switchMonitors = SwitchMonitors{};
-    calibrationReport.flagGapLines = {};
-    calibrationReport.axisFlagLines = {};
-}
-
 void qtVelgrinTest::showEncoderRanges()
 {
     const std::optional<std::string> text =
