@@ -22,7 +22,7 @@ namespace
 
 constexpr const char* kKey = "configapp.advance_password";
 
-// Reads `fd` into `seen` until it holds `text` or `timeoutMs` passed; false at its end.
+// Reads `fd` into `seen` until it holds `text`; false at its end or after `timeoutMs`.
 bool ReadUntil(int fd, std::string& seen, const std::string& text, int timeoutMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -90,10 +90,14 @@ protected:
             EXPECT_EQ(::write(terminal, line.data(), line.size()),
                       static_cast<ssize_t>(line.size()));
         }
-        ReadUntil(terminal, seen, "written to", 10000);
+        // To the end of its output: closing the terminal before the script is done would
+        // hang it up.
+        EXPECT_FALSE(ReadUntil(terminal, seen, std::string(1, '\0'), 10000)) << seen;
+        EXPECT_NE(seen.find("written to"), std::string::npos) << seen;
         EXPECT_EQ(seen.find(code), std::string::npos) << "the code was echoed: " << seen;
+        const int exitCode = ExitCodeOf(pid);
         ::close(terminal);
-        return ExitCodeOf(pid);
+        return exitCode;
     }
 
     // Pipes `code` as the first line of the standard input; the script's exit code.
