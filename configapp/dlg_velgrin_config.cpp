@@ -72,6 +72,7 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
     showAdvanceItems(false);
     fillModelCombo();
     fillDeviceNameCombo();
+    reportUnreadableRecords(true);
     ui.push_cfg_delete->setEnabled(false);
     ui.push_cfg_more->setAttribute(Qt::WA_AlwaysShowToolTips);
 
@@ -391,6 +392,20 @@ void DlgVelgrinConfig::updateWriteStatusBox()
         dialogTimer->start(interval);
 }
 
+void DlgVelgrinConfig::reportUnreadableRecords(bool notice)
+{
+    // Such a record holds defaults or a part of its file: it is neither listed nor written.
+    QStringList lines;
+    for (const std::string& path : records.unreadableFiles)
+        lines << QString("Cannot read the VELGRIN configuration file [%1]; it is left as it is "
+                         "and its device is not shown.")
+                     .arg(QString::fromLocal8Bit(path.c_str()));
+    for (const QString& line : lines)
+        logStatus(line);
+    if (notice && !lines.isEmpty())
+        m_Prompts->inform(this, "VELGRIN Notice", lines.join("\n"));
+}
+
 bool DlgVelgrinConfig::applySettings(QString* whyNot)
 {
     setWaitCursor();
@@ -399,6 +414,7 @@ bool DlgVelgrinConfig::applySettings(QString* whyNot)
         why = "The settings of the device shown are not valid; nothing was written.";
     else
     {
+        reportUnreadableRecords(false);
         const std::vector<std::string> failed = records.WriteAll();
         for (const std::string& name : failed)
         {

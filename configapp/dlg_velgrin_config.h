@@ -100,6 +100,9 @@ private:
     int findSystemFolder(QString& out) const;
     void fillAboutTexts();
 
+    // Names the .config files that exist but could not be read, in the status box and, at
+    // start, in a notice.
+    void reportUnreadableRecords(bool notice);
     // Apply: collect, then write every record. False (and the reason logged and in
     // `whyNot`) when nothing or not everything was written.
     bool applySettings(QString* whyNot);

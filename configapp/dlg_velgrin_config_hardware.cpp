@@ -710,14 +710,23 @@ void DlgVelgrinConfig::updateButtonAdd()
         logStatus("Failed to retrieve the newly added VELGRIN name");
         return;
     }
+    // Blanks and control characters beyond ASCII are Qt's to tell: the test application
+    // trims the names it opens with Qt's rule.
+    std::string why;
+    if (name != name.trimmed())
+        why = configapp::kNameBlankAtEnds;
+    else if (std::any_of(name.begin(), name.end(),
+                         [](QChar c) { return c.category() == QChar::Other_Control; }))
+        why = configapp::kNameControlCharacter;
     CVELGRINDevice* added = nullptr;
     QString refusal;
-    switch (records.Add(name8.toStdString(), &added))
+    switch (why.empty() ? records.Add(name8.toStdString(), &added, &why)
+                        : configapp::DeviceRecords::AddResult::BadName)
     {
     case configapp::DeviceRecords::AddResult::Added:
         break;
     case configapp::DeviceRecords::AddResult::BadName:
-        refusal = QString("The name [%1] cannot name a VELGRIN configuration file.").arg(name);
+        refusal = QString("The name [%1] cannot name a VELGRIN: %2.").arg(name, Local(why.c_str()));
         break;
     case configapp::DeviceRecords::AddResult::Duplicate:
         refusal = QString("A VELGRIN named [%1] already exists.").arg(name);

@@ -8,8 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace
 {
@@ -113,7 +111,8 @@ bool ParseStored(std::string_view text, Stored& out)
             break;
         from = at + 1;
     }
-    if (parts.size() != 4 || parts[0] != kScheme || parts[1].empty() || parts[1].size() > 9)
+    if (parts.size() != 4 || parts[0] != kScheme || parts[1].empty() ||
+        parts[1].size() > std::to_string(kAccessCodeMaxIterations).size())
         return false;
     out.iterations = 0;
     for (char c : parts[1])
@@ -122,8 +121,10 @@ bool ParseStored(std::string_view text, Stored& out)
             return false;
         out.iterations = out.iterations * 10 + static_cast<uint32_t>(c - '0');
     }
-    return out.iterations > 0 && Unhex(parts[2], out.salt) && !out.salt.empty() &&
-           Unhex(parts[3], out.hash) && out.hash.size() == kHashSize;
+    // A count the tool would not write costs minutes per attempt: such an entry matches nothing.
+    return out.iterations > 0 && out.iterations <= kAccessCodeMaxIterations &&
+           Unhex(parts[2], out.salt) && !out.salt.empty() && Unhex(parts[3], out.hash) &&
+           out.hash.size() == kHashSize;
 }
 
 std::string_view Trim(std::string_view s)
@@ -194,16 +195,14 @@ bool ParseInstallationSettings(std::string_view text, const std::string& source,
 bool ReadInstallationSettings(const std::string& path, InstallationSettings& settings,
                               std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (platform::ReadWholeFile(path, text) != platform::ReadFileResult::Ok)
     {
         settings.entries.clear();
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseInstallationSettings(text.str(), path, settings, error);
+    return ParseInstallationSettings(text, path, settings, error);
 }
 
 void Pbkdf2HmacSha224(const void* password, size_t passwordLength, const void* salt,
@@ -274,18 +273,13 @@ bool WriteAccessCode(const std::string& path, const std::string& key, const std:
         error = "the key or the value cannot stand on one settings line";
         return false;
     }
+    // Every other line is written back, so a file that cannot be read whole is left alone.
     std::string old;
-    if (platform::FileExists(path))
+    int readError = 0;
+    if (platform::ReadWholeFile(path, old, &readError) == platform::ReadFileResult::Failed)
     {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in && !in.eof())
-        {
-            error = path + ": cannot be read";
-            return false;
-        }
-        old = text.str();
+        error = path + ": cannot be read (" + std::strerror(readError) + ")";
+        return false;
     }
     std::string out;
     bool written = false;
@@ -311,7 +305,7 @@ bool WriteAccessCode(const std::string& path, const std::string& key, const std:
     }
     if (!written)
         out += key + " = " + stored + "\n";
-    if (!platform::ReplaceFileAtomically(path, out, 0644))
+    if (!platform::ReplaceFileKeepingMode(path, out, 0644))
     {
         error = path + ": cannot be written";
         return false;

@@ -4,6 +4,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -360,14 +361,22 @@ void ParseSafetyKey(CVELGRINDevice* device, const char* text)
     }
 }
 
-int CVELGRINDevice::ReadDeviceConfigFile()
+int CVELGRINDevice::ReadDeviceConfigFile(ConfigFileState* state)
 {
+    ConfigFileState ignored;
+    ConfigFileState& found = state ? *state : ignored;
+    found = ConfigFileState::Missing;
     char path[kMaxConfigPath];
     if (!GetDeviceFilePath(DeviceName, kConfigPattern, path))
         return 1;
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr)
+    {
+        // Only a file that is not there is a missing one; a file of another user, say, is not.
+        if (errno != ENOENT)
+            found = ConfigFileState::Unreadable;
         return 1;
+    }
 
     char token[kMaxToken + 1];
     size_t length = 0;
@@ -395,6 +404,8 @@ int CVELGRINDevice::ReadDeviceConfigFile()
         }
         token[length++] = static_cast<char>(c);
     }
+    // getc gives EOF for a failed read as for the end: only the stream's error flag tells.
+    found = result == 1 && std::ferror(f) ? ConfigFileState::Unreadable : ConfigFileState::Read;
     std::fclose(f);
     return result;
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         {
             char* end = nullptr;
             iterations = std::strtoul(argv[++i], &end, 10);
-            if (*end != '\0' || iterations == 0 || iterations > 100000000ul)
+            if (*end != '\0' || iterations == 0 || iterations > kAccessCodeMaxIterations)
                 return Usage();
         }
         else

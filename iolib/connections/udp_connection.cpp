@@ -9,6 +9,7 @@
 #include "base/diagnostic_log.h"
 #include "base/status_codes.h"
 #include "config/device_config.h"
+#include "platform/cnumber.h"
 
 namespace
 {
@@ -398,8 +399,8 @@ void CUDPConnection3::DecodeStatus(const LanStatusRecord& status)
     if (m_TraceFile != nullptr && (m_TraceBits & kTraceTemperatures) != 0)
     {
         const float* t = status.temperatures;
-        std::fprintf(m_TraceFile, "%f, %f, %f, %f, %f, %f, %d, %d\n", t[1], t[2], t[3], t[5], t[6],
-                     t[7], status.watchdog, status.statusBits);
+        platform::PrintC(m_TraceFile, "%f, %f, %f, %f, %f, %f, %d, %d\n", t[1], t[2], t[3], t[5],
+                         t[6], t[7], status.watchdog, status.statusBits);
     }
     m_LastGoodInput = m_Input;
 }

@@ -9,6 +9,7 @@
 
 #include "base/diagnostic_log.h"
 #include "platform/clock.h"
+#include "platform/cnumber.h"
 #include "platform/thread_priority.h"
 
 namespace
@@ -648,8 +649,8 @@ bool CommUDPThread::ReceiveStatusLocked(double now)
     m_StatusWriteIndex = NextIndex(m_StatusWriteIndex);
     if (m_TraceFile != nullptr && (m_TraceBits & 0x8) != 0)
     {
-        std::fprintf(m_TraceFile, "%f, %f, %f, %f\n", record.deviceTime, record.deviceTiming2,
-                     record.deviceTiming3, now);
+        platform::PrintC(m_TraceFile, "%f, %f, %f, %f\n", record.deviceTime, record.deviceTiming2,
+                         record.deviceTiming3, now);
     }
     m_ReceiveResult = 0;
     m_StatusResult = 0;

@@ -49,6 +49,16 @@ int FormatC(char* buffer, size_t size, const char* format, ...)
     return n;
 }
 
+int PrintC(std::FILE* file, const char* format, ...)
+{
+    ScopedCLocale c;
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vfprintf(file, format, ap);
+    va_end(ap);
+    return n;
+}
+
 std::string FormatCString(const char* format, ...)
 {
     va_list ap;

@@ -182,6 +182,67 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view contents, u
     return false;
 }
 
+bool ReplaceFileKeepingMode(const std::string& path, std::string_view contents, unsigned mode)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = static_cast<unsigned>(st.st_mode & 07777);
+    return ReplaceFileAtomically(path, contents, mode);
+}
+
+ReadFileResult ReadWholeFile(const std::string& path, std::string& text, int* error, size_t limit)
+{
+    text.clear();
+    auto fail = [error](ReadFileResult result, int err)
+    {
+        if (error)
+            *error = err;
+        return result;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno == ENOENT ? ReadFileResult::Missing : ReadFileResult::Failed, errno);
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<unsigned long long>(st.st_size) > limit)
+    {
+        ::close(fd);
+        return fail(ReadFileResult::TooLarge, EFBIG);
+    }
+    char buffer[16384];
+    for (;;)
+    {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const int err = errno;
+            ::close(fd);
+            text.clear();
+            return fail(ReadFileResult::Failed, err);
+        }
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<size_t>(n) > limit)
+        {
+            // Grown since it was measured, or not a regular file: still never past the limit.
+            ::close(fd);
+            text.clear();
+            return fail(ReadFileResult::TooLarge, EFBIG);
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (error)
+        *error = 0;
+    return ReadFileResult::Ok;
+}
+
 bool RemoveFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -70,6 +72,11 @@ TEST(AccessCode, MalformedStoredFormsMatchNothing)
         good + "00",                                       // hash too long
         good.substr(0, lastDollar) + "$zz" + good.substr(lastDollar + 3),
         good + "$extra",
+        // More rounds than the tool writes: refused before any is computed, or each try
+        // would hold the window for minutes.
+        "pbkdf2-sha224$" + std::to_string(kAccessCodeMaxIterations + 1ull) +
+            good.substr(good.find('$', 14)),
+        "pbkdf2-sha224$999999999" + good.substr(good.find('$', 14)),
     };
     ASSERT_TRUE(VerifyAccessCode("code", good));
     for (const std::string& s : cases)
@@ -138,6 +145,65 @@ TEST_F(SettingsFile, WritingACodeReplacesOnlyItsKey)
     EXPECT_FALSE(WriteAccessCode(path, "a=b", "v", false, error));
     EXPECT_FALSE(WriteAccessCode(path, "k", "two\nlines", false, error));
     EXPECT_FALSE(ReadInstallationSettings(dir + "/missing.conf", s, error));
+}
+
+// Every other line of the file is written back, so a file that cannot be read whole must be
+// left as it is, not replaced by what little was read. A directory in its place and a link
+// to a file whose reads fail (the process's own memory at address 0) fail for root as well;
+// a file without read permission fails only for a user without the privilege to bypass it.
+TEST_F(SettingsFile, AFileThatCannotBeReadWholeIsLeftAlone)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> make; // false: this process cannot be made to fail on it
+    } cases[] = {
+        {"a directory in its place", [&] { return fs::create_directory(path); }},
+        {"a read that fails after the open",
+         [&]
+         {
+             fs::create_symlink("/proc/self/mem", path);
+             return true;
+         }},
+        {"no read permission",
+         [&]
+         {
+             std::ofstream(path) << "k = old\nother = kept\n";
+             fs::permissions(path, fs::perms::none);
+             return !std::ifstream(path).is_open();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        if (!c.make())
+        {
+            std::printf("skipped \"%s\": this process reads files without read permission "
+                        "(root); the other cases cover it\n",
+                        c.what);
+            continue;
+        }
+        const auto before = fs::symlink_status(path).type();
+        std::string error;
+        EXPECT_FALSE(WriteAccessCode(path, "k", "NEW", false, error));
+        EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+        InstallationSettings s;
+        EXPECT_FALSE(ReadInstallationSettings(path, s, error));
+    }
+    fs::remove_all(path);
+}
+
+TEST_F(SettingsFile, ReplacingTheFileKeepsItsPermissions)
+{
+    std::string error;
+    ASSERT_TRUE(WriteAccessCode(path, "k", "FIRST", false, error)) << error;
+    EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0644));
+    fs::permissions(path, static_cast<fs::perms>(0600));
+    ASSERT_TRUE(WriteAccessCode(path, "k", "SECOND", false, error)) << error;
+    EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0600));
+    EXPECT_EQ(Text(), "k = SECOND\n");
 }
 
 TEST_F(SettingsFile, FoundThroughTheVariableFirst)

@@ -1,11 +1,13 @@
 #include "config/device_config.h"
 
 #include "platform/env.h"
+#include "support/comma_locale.h"
 #include "support/temp_config_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -92,24 +94,6 @@ void ExpectSameRecord(const CVELGRINDevice& a, const CVELGRINDevice& b)
     EXPECT_EQ(a.ConfigOption, b.ConfigOption);
     EXPECT_EQ(a.FilterGimbalSize, b.FilterGimbalSize);
 }
-
-// Switches the process to a locale with a decimal comma; inactive when none is installed.
-class CommaLocale
-{
-public:
-    CommaLocale()
-    {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
-            if (std::setlocale(LC_ALL, name) && *std::localeconv()->decimal_point == ',')
-            {
-                active = true;
-                return;
-            }
-        std::setlocale(LC_ALL, "C");
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
-    bool active = false;
-};
 
 unsigned FileMode(const std::string& path)
 {
@@ -451,6 +435,66 @@ TEST_F(DeviceRecord, MissingFileOrDirectoryLeavesTheRecord)
     ExpectSameRecord(d, before);
     EXPECT_FALSE(d.WriteDeviceConfigFile());
     EXPECT_FALSE(fs::exists(root + "/missing"));
+}
+
+// A file that is there but cannot be read must not pass for a missing one: the caller would
+// take the record's defaults for the file's values and write them over it. A directory in
+// its place and a link to a file whose reads fail (the process's own memory at address 0)
+// fail for root too; a file without read permission only for a user who cannot bypass it.
+TEST_F(DeviceRecord, AFileThatCannotBeReadIsToldFromAMissingOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const std::string&)> make; // false: this process reads it anyway
+        ConfigFileState state;
+    } cases[] = {
+        {"missing", [](const std::string&) { return true; }, ConfigFileState::Missing},
+        {"read whole",
+         [](const std::string& path)
+         {
+             std::ofstream(path) << "L1=7\n";
+             return true;
+         },
+         ConfigFileState::Read},
+        {"a directory in its place",
+         [](const std::string& path) { return fs::create_directory(path); },
+         ConfigFileState::Unreadable},
+        {"reads fail after the open",
+         [](const std::string& path)
+         {
+             fs::create_symlink("/proc/self/mem", path);
+             return true;
+         },
+         ConfigFileState::Unreadable},
+        {"no read permission",
+         [](const std::string& path)
+         {
+             std::ofstream(path) << "L1=7\n";
+             fs::permissions(path, fs::perms::owner_write);
+             return !std::ifstream(path).is_open();
+         },
+         ConfigFileState::Unreadable},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("dev.config");
+        fs::remove_all(path);
+        if (!c.make(path))
+        {
+            std::printf("skipped \"%s\": this process reads files without read permission "
+                        "(root); the other cases cover it\n",
+                        c.what);
+            continue;
+        }
+        CVELGRINDevice d = Named("dev");
+        ConfigFileState state = ConfigFileState::Read;
+        EXPECT_EQ(d.ReadDeviceConfigFile(&state), 1);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(d.L1, c.state == ConfigFileState::Read ? 7.0 : 133.35);
+        fs::remove_all(path);
+    }
 }
 
 TEST_F(DeviceRecord, FileHoldingTheKeyIsPrivateAndReplacedWhole)

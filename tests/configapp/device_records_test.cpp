@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -116,25 +117,45 @@ TEST_F(Records, AddRefusesNamesThatCannotBeOrAlreadyAre)
     {
         std::string name;
         Result result;
+        const char* why; // a part of the reason given for BadName
     } cases[] = {
-        {"", Result::BadName},
-        {"../Escape", Result::BadName},
-        {"sub/dir", Result::BadName},
-        {"back\\slash", Result::BadName},
-        {"..", Result::BadName},
-        {".hidden", Result::BadName},
-        {std::string(128, 'n'), Result::BadName},
-        {"Arm", Result::Duplicate},
-        {"Hidden", Result::Duplicate},
-        {"arm", Result::Added}, // another file on this system
-        {std::string(127, 'n'), Result::Added},
+        {"", Result::BadName, "needed"},
+        {"../Escape", Result::BadName, "dot"},
+        {"sub/dir", Result::BadName, "slash"},
+        {"back\\slash", Result::BadName, "backslash"},
+        {"..", Result::BadName, "dot"},
+        {".hidden", Result::BadName, "dot"},
+        // The list would bring it back as "Kestal", with defaults, its key left behind.
+        {"Kestal.lab2", Result::BadName, "dot"},
+        {"Kestal.", Result::BadName, "dot"},
+        // The test application trims what it opens: it would never find these.
+        {" Kestal", Result::BadName, "blank"},
+        {"Kestal ", Result::BadName, "blank"},
+        {"Kestal\t", Result::BadName, "blank"},
+        {"\nKestal", Result::BadName, "blank"},
+        {"Kes\ttal", Result::BadName, "control"},
+        {"Kes\x1btal", Result::BadName, "control"},
+        {"Kes\x7ftal", Result::BadName, "control"},
+        {std::string("Kes\0tal", 7), Result::BadName, "control"},
+        {std::string(128, 'n'), Result::BadName, "at most 127"},
+        {"Arm", Result::Duplicate, nullptr},
+        {"Hidden", Result::Duplicate, nullptr},
+        {"arm", Result::Added, nullptr}, // another file on this system
+        {std::string(127, 'n'), Result::Added, nullptr},
+        {"Kestal lab 2", Result::Added, nullptr}, // blanks inside are part of the name
+        {"Kestal-Lab_2 (\xc3\xa9)", Result::Added, nullptr},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         CVELGRINDevice* added = nullptr;
-        EXPECT_EQ(r.Add(c.name, &added), c.result);
+        std::string why;
+        EXPECT_EQ(r.Add(c.name, &added, &why), c.result);
         EXPECT_EQ(added != nullptr, c.result == Result::Added);
+        if (c.why)
+        {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
     }
     EXPECT_FALSE(fs::exists(fs::path(dir).parent_path() / "Escape.config"));
     while (r.recordCount < kMaxDeviceRecords)
@@ -167,3 +188,70 @@ TEST_F(Records, ARecordCutShortByTheNullModelIsNeverWrittenBack)
     EXPECT_EQ(allowed.records[0]->L1, 11);
     ::unsetenv("ZQV_ALLOW_NULL_VELGRIN");
 }
+
+namespace
+{
+
+// A .config that is there but cannot be read is no missing one: its record would hold
+// defaults (or a part of the file), and writing it back would replace the file, key and all.
+// A link to a file whose reads fail (the process's own memory at address 0) fails for root
+// too; a file without read permission only for a user who cannot bypass it.
+TEST_F(Records, AFileThatCannotBeReadIsNamedAndNeverWrittenBack)
+{
+    Write("Real", kModelTabrel);
+    struct Case
+    {
+        const char* what;
+        bool (*make)(const std::string& path); // false: this process reads it all the same
+    } cases[] = {
+        {"reads fail after the open",
+         [](const std::string& path)
+         {
+             fs::create_symlink("/proc/self/mem", path);
+             return true;
+         }},
+        {"no read permission",
+         [](const std::string& path)
+         {
+             std::ofstream(path) << "ModelType=P\nSafetyKey=00112233445566778899aabbccddeeff\n";
+             fs::permissions(path, fs::perms::owner_write);
+             return !std::ifstream(path).is_open();
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/Locked.config";
+        fs::remove(path);
+        if (!c.make(path))
+        {
+            std::printf("skipped \"%s\": this process reads files without read permission "
+                        "(root); the other case covers it\n",
+                        c.what);
+            continue;
+        }
+        const auto type = fs::symlink_status(path).type();
+        const auto size = type == fs::file_type::regular ? fs::file_size(path) : 0;
+        DeviceRecords r;
+        r.Load();
+        ASSERT_EQ(Slots(r), (std::vector<std::string>{"Locked", "Real"}));
+        EXPECT_FALSE(r.Complete(0));
+        EXPECT_TRUE(r.Complete(1));
+        EXPECT_EQ(r.unreadableFiles, std::vector<std::string>{path});
+        EXPECT_TRUE(r.WriteAll().empty());
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        if (type == fs::file_type::regular)
+        {
+            EXPECT_EQ(fs::file_size(path), size);
+            EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_write);
+        }
+        // Nor can a new device take its name.
+        EXPECT_EQ(r.Add("Locked", nullptr), Result::Duplicate);
+        fs::remove(path);
+    }
+    DeviceRecords plain;
+    plain.Load();
+    EXPECT_TRUE(plain.unreadableFiles.empty());
+}
+
+} // namespace

@@ -268,17 +268,21 @@ private slots:
 
     void okWithAFailedWriteStaysOpen()
     {
-        // A folder where the default record's file would go: the write cannot replace it.
-        QVERIFY(QDir(configDir.path()).mkdir("Default VELGRIN.config"));
         ScriptedPrompts prompts;
         DlgVelgrinConfig d(settings, &prompts);
         d.show();
+        prompts.texts = {"Bench"};
+        QTest::mouseClick(child<QPushButton>(d, "push_cfg_add"), Qt::LeftButton);
+        prompts.asked.clear();
+        // A folder where the new record's file would go: the write cannot replace it. (In
+        // place of a file that was there at the start, it would be a file that cannot be
+        // read, and never written.)
+        QVERIFY(QDir(configDir.path()).mkdir("Bench.config"));
         QTest::mouseClick(child<QPushButton>(d, "push_OK"), Qt::LeftButton);
         QVERIFY(d.isVisible());
         QCOMPARE(d.DialogExitFlags, 0);
         QCOMPARE(prompts.asked, QStringList{"Settings Not Applied"});
-        QVERIFY(statusTexts(d).contains(
-            "Failed to write the configuration file of \"Default VELGRIN\"."));
+        QVERIFY(statusTexts(d).contains("Failed to write the configuration file of \"Bench\"."));
     }
 
     void cancelAsksFirst()

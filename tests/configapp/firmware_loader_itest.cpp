@@ -217,13 +217,33 @@ TEST(FirmwareImageFile, SignatureSizeAndShownTextStayInsideTheImage)
     EXPECT_EQ(log, std::vector<std::string>{"Cannot find the firmware signature"});
     EXPECT_TRUE(image.bytes.empty());
 
-    // Larger than the trailer's and the loader's counts carry: refused before it is read.
-    const std::string huge = write("huge.ais", {});
-    std::filesystem::resize_file(huge, std::uintmax_t{1} << 31);
+    // The text logged after the offset is a version text, however much printable text
+    // follows the signature.
+    std::vector<uint8_t> chatty(400, 'v');
+    std::memcpy(chatty.data(), signature, 18);
     log.clear();
-    EXPECT_FALSE(ReadFirmwareImage(huge, &image, log));
-    EXPECT_EQ(log, std::vector<std::string>{
-                       "The firmware image is too large to load: 2147483648 bytes."});
+    ASSERT_TRUE(ReadFirmwareImage(write("chatty.ais", chatty), &image, log));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "evelgrin firmware " + std::string(kMaxFirmwareSignatureText - 18, 'v'));
+
+    // No larger than a device's firmware flash: one byte more is refused before it is read.
+    const std::string largest = write("largest.ais", {});
+    std::filesystem::resize_file(largest, kMaxFirmwareImage);
+    std::fstream(largest, std::ios::in | std::ios::out | std::ios::binary).write(signature, 18);
+    log.clear();
+    ASSERT_TRUE(ReadFirmwareImage(largest, &image, log)) << log.front();
+    EXPECT_EQ(image.bytes.size(), 16u << 20);
+    for (const std::uintmax_t size : {std::uintmax_t{16 << 20} + 1, std::uintmax_t{1} << 31})
+    {
+        std::filesystem::resize_file(largest, size);
+        log.clear();
+        EXPECT_FALSE(ReadFirmwareImage(largest, &image, log));
+        EXPECT_EQ(log, std::vector<std::string>{
+                           "The firmware image is too large to load: " + std::to_string(size) +
+                           " bytes; a device's firmware has at most "
+                           "16777216."});
+        EXPECT_TRUE(image.bytes.empty());
+    }
 
     log.clear();
     EXPECT_FALSE(ReadFirmwareImage((dir / "missing.ais").string(), &image, log));

@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -206,13 +208,125 @@ private slots:
             click(d, "push_cfg_add");
         prompts.asked.removeAll("Add New VELGRIN Name:");
         QCOMPARE(prompts.told,
-                 (QStringList{"The name [../../escape] cannot name a VELGRIN configuration file.",
+                 (QStringList{"The name [../../escape] cannot name a VELGRIN: a name may not hold "
+                              "a dot (the device would come back as the part before it).",
                               "A VELGRIN named [Arm] already exists."}));
         QCOMPARE(statusTexts(d).count("Failed to retrieve the newly added VELGRIN name"), 2);
         QCOMPARE(child<QComboBox>(d, "combo_cfg_Name")->count(), 1);
         QCOMPARE(d.deviceRecords().recordCount, 1);
         click(d, "push_Apply");
         QCOMPARE(dir().entryList(QDir::Files), QStringList{"Arm.config"});
+    }
+
+    // Names the device list would give back as another device, or that the test
+    // application (which trims) would never open: each refused at Add with its reason in the
+    // notice, nothing added, nothing written.
+    void addRefusesNamesThatWouldNotComeBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        const QString dot = "a name may not hold a dot (the device would come back as the part "
+                            "before it)";
+        const QString blank = "a name may not begin or end with a blank";
+        const QString control = "a name may not hold control characters";
+        QTest::newRow("dot") << "Kestal.lab2" << dot;
+        QTest::newRow("dot at the end") << "Kestal." << dot;
+        QTest::newRow("leading blank") << " Kestal" << blank;
+        QTest::newRow("trailing blank") << "Kestal " << blank;
+        QTest::newRow("trailing tab") << "Kestal\t" << blank;
+        QTest::newRow("no-break space") << QString("Kestal") + QChar(0x00A0) << blank;
+        QTest::newRow("ideographic space") << QChar(0x3000) + QString("Kestal") << blank;
+        QTest::newRow("tab inside") << "Kes\ttal" << control;
+        QTest::newRow("escape") << "Kes\x1btal" << control;
+        QTest::newRow("delete") << "Kes\x7ftal" << control;
+        QTest::newRow("C1 control") << QString("Kes") + QChar(0x0085) + "tal" << control;
+    }
+    void addRefusesNamesThatWouldNotComeBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        writeDevice("Arm", kModelTabrel, kCardEPP);
+        ScriptedPrompts prompts;
+        DlgVelgrinConfig d({}, &prompts);
+        prompts.texts = {name};
+        click(d, "push_cfg_add");
+        const QString text = QString("The name [%1] cannot name a VELGRIN: %2.").arg(name, reason);
+        QCOMPARE(prompts.told, QStringList{text});
+        QVERIFY(statusTexts(d).join('\n').contains("cannot name a VELGRIN: " + reason));
+        QCOMPARE(child<QComboBox>(d, "combo_cfg_Name")->count(), 1);
+        QCOMPARE(d.deviceRecords().recordCount, 1);
+        click(d, "push_Apply");
+        QCOMPARE(dir().entryList(QDir::Files), QStringList{"Arm.config"});
+
+        // Blanks inside a name are part of it.
+        prompts.texts = {"Kestal lab 2"};
+        click(d, "push_cfg_add");
+        QCOMPARE(child<QComboBox>(d, "combo_cfg_Name")->currentText(), QString("Kestal lab 2"));
+    }
+
+    // A .config that is there but cannot be read is named, not shown, and survives OK
+    // unchanged. A link to a file whose reads fail (the process's own memory at address 0)
+    // fails for root too; a file without read permission only for a user who cannot bypass
+    // it.
+    void anUnreadableFileSurvivesOk_data()
+    {
+        QTest::addColumn<bool>("withoutPermission");
+        QTest::newRow("reads fail after the open") << false;
+        QTest::newRow("no read permission") << true;
+    }
+    void anUnreadableFileSurvivesOk()
+    {
+        QFETCH(bool, withoutPermission);
+        writeDevice("Arm", kModelTabrel, kCardEPP);
+        const QString path = dir().filePath("Locked.config");
+        const QByteArray contents = "ModelType=KESTAL\nCardType=LAN\nSafetyKey="
+                                    "00112233445566778899aabbccddeeff\n";
+        if (withoutPermission)
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(contents);
+            f.close();
+            QVERIFY(f.setPermissions(QFileDevice::WriteOwner));
+            if (f.open(QIODevice::ReadOnly))
+            {
+                f.remove();
+                QSKIP("this process reads files without read permission (root); the other "
+                      "case covers it");
+            }
+        }
+        else
+            QVERIFY(QFile::link("/proc/self/mem", path));
+
+        ScriptedPrompts prompts;
+        DlgVelgrinConfig d({}, &prompts);
+        const QString line =
+            QString("Cannot read the VELGRIN configuration file [%1]; it is left as it is and "
+                    "its device is not shown.")
+                .arg(path);
+        QCOMPARE(prompts.told, QStringList{line});
+        QCOMPARE(statusTexts(d).count(line), 1);
+        auto* names = child<QComboBox>(d, "combo_cfg_Name");
+        QCOMPARE(names->count(), 1);
+        QCOMPARE(names->currentText(), QString("Arm"));
+        click(d, "push_OK");
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(statusTexts(d).count(line), 2); // said again when the others were written
+
+        const QFileInfo after(path);
+        if (withoutPermission)
+        {
+            QVERIFY(!after.isSymLink());
+            QCOMPARE(after.size(), qint64(contents.size()));
+            QVERIFY(!(after.permissions() & QFileDevice::ReadOwner));
+        }
+        else
+        {
+            QVERIFY(after.isSymLink());
+            QCOMPARE(after.symLinkTarget(), QString("/proc/self/mem"));
+        }
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(path);
     }
 
     void deleteRemovesExactlyThatDevice()

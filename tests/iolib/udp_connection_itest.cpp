@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "sim/lan_device_emulator.h"
+#include "support/comma_locale.h"
 
 namespace
 {
@@ -850,27 +852,38 @@ TEST_F(HandmadeDeviceTest, TheTraceFileGoesToTheConfigurationDirectory)
                "40.000000, 40.000000, 40.000000, 40.000000, 40.000000, 40.000000, 0, 64\n"},
         {0x9, "T1, t2, t3, T4\n1.500000, 0.000000, 0.000000, "},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.level);
-        std::remove(path.c_str());
-        SetDebugLevel(c.level);
-        OpenAndStart();
-        EXPECT_EQ(connection->IsTracing(), c.expected != nullptr);
-        LanStatusRecord status = Status(40.0f, 0.0f);
-        status.statusBits = 0x40;
-        Deliver(status);
-        connection->EnableServoLoopTimer(nullptr, 0);
-        connection.reset(); // flushes and closes the trace
-        if (c.expected == nullptr)
+    // Then again in a locale with a decimal comma, as a Qt program may run in: the trace
+    // keeps its decimal points.
+    std::optional<CommaLocale> comma;
+    for (const bool inCommaLocale : {false, true})
+        for (const Case& c : cases)
         {
-            EXPECT_FALSE(platform::FileExists(path));
+            SCOPED_TRACE(c.level);
+            SCOPED_TRACE(inCommaLocale ? "decimal-comma locale" : "C locale");
+            if (inCommaLocale && !comma)
+            {
+                comma.emplace();
+                ASSERT_TRUE(comma->active) << "scripts/install-deps adds de_DE.UTF-8";
+            }
+            std::remove(path.c_str());
+            SetDebugLevel(c.level);
+            OpenAndStart();
+            EXPECT_EQ(connection->IsTracing(), c.expected != nullptr);
+            LanStatusRecord status = Status(40.0f, 0.0f);
+            status.statusBits = 0x40;
+            Deliver(status);
+            connection->EnableServoLoopTimer(nullptr, 0);
+            connection.reset(); // flushes and closes the trace
+            if (c.expected == nullptr)
+            {
+                EXPECT_FALSE(platform::FileExists(path));
+            }
+            else
+            {
+                EXPECT_EQ(contents().rfind(c.expected, 0), 0u) << contents();
+            }
         }
-        else
-        {
-            EXPECT_EQ(contents().rfind(c.expected, 0), 0u) << contents();
-        }
-    }
+    comma.reset();
     ::unsetenv("VELGRIN_CONFIG_DIRECTORY");
     std::filesystem::remove_all(directory);
 }

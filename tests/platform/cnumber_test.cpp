@@ -1,31 +1,11 @@
 #include "platform/cnumber.h"
+#include "support/comma_locale.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <limits>
-
-namespace
-{
-
-// Switches the process to a locale with a decimal comma when one is installed.
-class CommaLocale
-{
-public:
-    CommaLocale()
-    {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"})
-            if (std::setlocale(LC_ALL, name) && *std::localeconv()->decimal_point == ',')
-            {
-                active = true;
-                return;
-            }
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
-    bool active = false;
-};
-
-} // namespace
 
 TEST(CNumber, FormatAndParseIgnoreTheProcessLocale)
 {
@@ -37,6 +17,19 @@ TEST(CNumber, FormatAndParseIgnoreTheProcessLocale)
     EXPECT_STREQ(buf, "-2.617994");
     EXPECT_DOUBLE_EQ(platform::ParseLeadingDouble("133.35"), 133.35);
     EXPECT_EQ(platform::FormatCString("%.2f|%d", 1.5, 7), "1.50|7");
+
+    // Straight into a file, as the library's traces are written.
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(platform::PrintC(f, "%f, %g", 40.25, 0.5), 14);
+    std::rewind(f);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(line, "40.250000, 0.5");
+    char local[32];
+    std::snprintf(local, sizeof local, "%g", 0.5);
+    EXPECT_STREQ(local, "0,5") << "the locale is in force around the call";
 }
 
 TEST(CNumber, LeadingNumbers)

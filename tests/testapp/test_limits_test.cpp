@@ -1,3 +1,4 @@
+#include "support/comma_locale.h"
 #include "testapp/test_limits.h"
 
 #include <gtest/gtest.h>
@@ -158,24 +159,6 @@ void ExpectLimits(const TestLimits& a, const TestLimits& e)
     EXPECT_EQ(a.boxTestCanFail, e.boxTestCanFail);
     EXPECT_EQ(a.CalibrationWidthLimits, e.CalibrationWidthLimits);
 }
-
-// Switches the process to a locale with a decimal comma, as Qt does with the user's locale.
-class CommaLocale
-{
-public:
-    CommaLocale()
-    {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
-            if (std::setlocale(LC_ALL, name) && *std::localeconv()->decimal_point == ',')
-            {
-                active = true;
-                return;
-            }
-        std::setlocale(LC_ALL, "C");
-    }
-    ~CommaLocale() { std::setlocale(LC_ALL, "C"); }
-    bool active = false;
-};
 
 } // namespace
 

@@ -19,6 +19,9 @@
 
 constexpr const char* kInstallationSettingsVariable = "VELGRIN_INSTALLATION_SETTINGS";
 constexpr uint32_t kAccessCodeIterations = 100000;
+// The most iterations the tool writes and the reader accepts: every attempt at a code costs
+// that many rounds on the GUI thread.
+constexpr uint32_t kAccessCodeMaxIterations = 100000000;
 constexpr size_t kAccessCodeSaltSize = 16;
 
 struct InstallationSettings
@@ -46,7 +49,8 @@ bool ReadInstallationSettings(const std::string& path, InstallationSettings& set
 std::string HashAccessCode(std::string_view code, uint32_t iterations = kAccessCodeIterations);
 
 // True when `code` (not empty) is the one `stored` was made from. The digests are compared
-// in constant time; a malformed `stored` matches nothing.
+// in constant time; a malformed `stored`, or one of more than kAccessCodeMaxIterations,
+// matches nothing.
 bool VerifyAccessCode(std::string_view code, std::string_view stored);
 
 // True when `code` matches one of `stored`. Every entry is tried, so the time taken does not
@@ -55,7 +59,8 @@ bool VerifyAccessCodeAny(std::string_view code, const std::vector<std::string>& 
 
 // Writes `stored` as the value of `key` in the settings file: replaces every line of that key
 // (or, with `add`, appends one more); every other line stays as it was. The file is created
-// when missing and replaced atomically.
+// (0644) when missing and replaced atomically, keeping its permission bits; a file that exists
+// but cannot be read whole is not touched.
 bool WriteAccessCode(const std::string& path, const std::string& key, const std::string& stored,
                      bool add, std::string& error);
 

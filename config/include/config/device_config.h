@@ -35,14 +35,24 @@ enum : int32_t
     kCardLAN = 5,
 };
 
+// What ReadDeviceConfigFile found of a record's file.
+enum class ConfigFileState
+{
+    Read,       // read to its end, or to the null model's stop
+    Missing,    // no such file (or no configuration directory): the record keeps its values
+    Unreadable, // it exists but could not be opened or read to its end: the record holds
+                // only what was read, and writing it back would replace the file's values
+};
+
 class CVELGRINDevice
 {
 public:
     CVELGRINDevice();
 
     // 1 when the file was read or could not be opened (the record keeps what it held);
-    // 0 when the file names the null model and ZQV_ALLOW_NULL_VELGRIN is not set.
-    int ReadDeviceConfigFile();
+    // 0 when the file names the null model and ZQV_ALLOW_NULL_VELGRIN is not set. `state`,
+    // when given, tells a missing file from one that exists but could not be read.
+    int ReadDeviceConfigFile(ConfigFileState* state = nullptr);
     // Replaces the record's file (atomically, mode 0600: it holds the key); false when it
     // cannot be written.
     bool WriteDeviceConfigFile();

@@ -7,9 +7,34 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace configapp
 {
+
+std::string NewDeviceNameProblem(std::string_view name)
+{
+    if (name.empty())
+        return "a name is needed";
+    if (name.size() >= static_cast<size_t>(kMaxDeviceName))
+        return "a name has at most " + std::to_string(kMaxDeviceName - 1) + " characters";
+    const auto blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (blank(static_cast<unsigned char>(name.front())) ||
+        blank(static_cast<unsigned char>(name.back())))
+        return kNameBlankAtEnds;
+    for (const char ch : name)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F)
+            return kNameControlCharacter;
+        if (c == '.')
+            return "a name may not hold a dot (the device would come back as the part before "
+                   "it)";
+        if (c == '/' || c == '\\')
+            return "a name may not hold a slash or a backslash";
+    }
+    return {};
+}
 
 DeviceRecords::DeviceRecords() = default;
 
@@ -26,6 +51,7 @@ void DeviceRecords::Clear()
         r = nullptr;
     }
     std::fill(std::begin(partial), std::end(partial), false);
+    unreadableFiles.clear();
     recordCount = 0;
 }
 
@@ -42,10 +68,22 @@ CVELGRINDevice* DeviceRecords::Load()
         recordCount = 1;
     }
     // A record whose file is missing keeps its defaults; the null model without its
-    // variable reads as such and is left to the pages to hide.
+    // variable reads as such and is left to the pages to hide. A file that is there but
+    // could not be read (another user's, say) is no missing one: its record is partial.
     for (int i = 0; i < kMaxDeviceRecords; ++i)
-        if (records[i] != nullptr)
-            partial[i] = records[i]->ReadDeviceConfigFile() == 0;
+    {
+        if (records[i] == nullptr)
+            continue;
+        ConfigFileState state = ConfigFileState::Missing;
+        partial[i] = records[i]->ReadDeviceConfigFile(&state) == 0;
+        if (state == ConfigFileState::Unreadable)
+        {
+            partial[i] = true;
+            char path[kMaxConfigPath];
+            GetDeviceFilePath(records[i]->DeviceName, "%s.config", path);
+            unreadableFiles.emplace_back(path);
+        }
+    }
     return records[0];
 }
 
@@ -66,12 +104,20 @@ int DeviceRecords::SlotOf(const char* name) const
     return -1;
 }
 
-DeviceRecords::AddResult DeviceRecords::Add(const std::string& name, CVELGRINDevice** added)
+DeviceRecords::AddResult DeviceRecords::Add(const std::string& name, CVELGRINDevice** added,
+                                            std::string* why)
 {
     if (recordCount >= kMaxDeviceRecords)
         return AddResult::Full;
-    if (!IsSafeDeviceName(name.c_str()))
+    std::string problem = NewDeviceNameProblem(name);
+    if (problem.empty() && !IsSafeDeviceName(name.c_str()))
+        problem = "it cannot name a file in the configuration folder";
+    if (!problem.empty())
+    {
+        if (why)
+            *why = std::move(problem);
         return AddResult::BadName;
+    }
     char path[kMaxConfigPath];
     if (SlotOf(name.c_str()) >= 0 ||
         (GetDeviceFilePath(name.c_str(), "%s.config", path) && platform::FileExists(path)))

@@ -57,7 +57,8 @@ bool ReadFirmwareImage(const std::string& path, FirmwareImage* image, std::vecto
     if (size < 0 || size > kMaxFirmwareImage)
     {
         log.push_back("The firmware image is too large to load: " + std::to_string(size) +
-                      " bytes.");
+                      " bytes; a device's firmware has at most " +
+                      std::to_string(kMaxFirmwareImage) + ".");
         return false;
     }
     try
@@ -90,9 +91,11 @@ bool ReadFirmwareImage(const std::string& path, FirmwareImage* image, std::vecto
     }
     log.push_back("Start the firmware installation: 0ffset = " +
                   std::to_string(image->signatureOffset));
-    // The printable text from the signature on, never past the image's end.
+    // The printable text from the signature on, never past the image's end nor longer than
+    // a version text.
     std::string shown;
-    for (size_t i = static_cast<size_t>(image->signatureOffset); i < image->bytes.size(); ++i)
+    for (size_t i = static_cast<size_t>(image->signatureOffset);
+         i < image->bytes.size() && shown.size() < kMaxFirmwareSignatureText; ++i)
     {
         const uint8_t c = image->bytes[i];
         if (c < 0x20 || c >= 0x7F)

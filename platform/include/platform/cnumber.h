@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform
@@ -15,6 +16,8 @@ int FormatC(char* buffer, size_t size, const char* format, ...)
 int VFormatC(char* buffer, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 std::string FormatCString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// fprintf in the C locale: for the lines of logs and traces that other programs read back.
+int PrintC(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The leading number of `text` as strtod reads it in the C locale; 0.0 when there is none.
 double ParseLeadingDouble(const char* text, const char** end = nullptr);

@@ -42,6 +42,25 @@ bool EnsureDirectory(const std::string& path);
 bool ReplaceFileAtomically(const std::string& path, std::string_view contents,
                            unsigned mode = 0644);
 
+// Replaces `path` as ReplaceFileAtomically does, keeping the permission bits of the file it
+// replaces (a settings file narrowed to 0600 stays so); `mode` is for a file made anew.
+bool ReplaceFileKeepingMode(const std::string& path, std::string_view contents,
+                            unsigned mode = 0644);
+
+enum class ReadFileResult
+{
+    Ok,
+    Missing,  // no such file
+    Failed,   // it exists but could not be opened or read to its end (the text is not used)
+    TooLarge, // longer than the caller's limit; nothing was read
+};
+
+// The whole of `path` into `text`, up to `limit` bytes. `error` gets the system's error
+// number of a failure (EFBIG for TooLarge). A read that stops short with an error is a
+// failure, never a shorter text.
+ReadFileResult ReadWholeFile(const std::string& path, std::string& text, int* error = nullptr,
+                             size_t limit = static_cast<size_t>(-1) / 2);
+
 bool RemoveFile(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);
 bool FileExists(const std::string& path);

@@ -11,6 +11,7 @@
 #include "configapp/lan_messages.h"
 #include "platform/sockets.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,15 @@ namespace configapp
 
 constexpr uint16_t kFirmwarePort = 63955;
 constexpr const char* kFirmwareSignature = "evelgrin firmware "; // 18 bytes, with its blank
-// The image size travels in the trailer's u32 and the loader counts in int32.
-constexpr int64_t kMaxFirmwareImage = 0x7FFFFFFF;
+// The largest image the loader reads. No field of the block protocol bounds it below 4 GiB
+// (a u32 offset and size), but the image is what the device keeps in its firmware flash,
+// which it erases whole before the first block in about 15 s: a serial flash of a few MiB.
+// 16 MiB (16,384 blocks) leaves room above any such part while a file chosen by mistake is
+// refused before it is read into memory and sent block by block.
+constexpr int64_t kMaxFirmwareImage = int64_t{16} << 20;
+// The most of the signature text that is logged: it is the firmware's version text, which
+// the device reports in a field of 32 bytes with its terminator.
+constexpr size_t kMaxFirmwareSignatureText = 31;
 
 // Results of one block exchange.
 enum : int
