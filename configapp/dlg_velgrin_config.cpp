@@ -5,6 +5,8 @@
 #include "platform/env.h"
 #include "platform/files.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QSignalMapper>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,6 +17,19 @@
 #ifndef VELGRIN_LIBRARY_FILE_NAME
 #define VELGRIN_LIBRARY_FILE_NAME "libVelgrinIoLib42.so"
 #endif
+
+// Resources compiled into a static library are registered by hand.
+static void initDialogResources()
+{
+    Q_INIT_RESOURCE(DlgVelgrinConfig);
+}
+
+void setConfigUtilityFont()
+{
+    QFont font = QApplication::font();
+    font.setFamilies({"Liberation Sans", "Arial", "DejaVu Sans Condensed"});
+    QApplication::setFont(font);
+}
 
 namespace
 {
@@ -49,6 +64,7 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
 
     currentRecord = records.Load();
 
+    initDialogResources();
     ui.setupUi(this);
     troubleUi.setupUi(&troubleWindow);
     troubleWindow.setWindowTitle("eVelgrin TroubleShooting");
@@ -303,6 +319,7 @@ void DlgVelgrinConfig::updatePage(QListWidgetItem* current, QListWidgetItem* pre
         break;
     }
     case kPageLan:
+        showLanPageItems(true);
         setWaitCursor();
         setMulticastInterface();
         pairingTicks = 0;
@@ -313,6 +330,8 @@ void DlgVelgrinConfig::updatePage(QListWidgetItem* current, QListWidgetItem* pre
             ui.push_eLAN_Load->setEnabled(true);
         else
             ui.push_eLAN_Load->hide();
+        // A load that leaving the page stopped does not resume on its own.
+        lan.firmware.Stop();
         discoverIntoDeviceTree();
         refreshLanInformation();
         unsetCursor();
