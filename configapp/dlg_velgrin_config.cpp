@@ -79,6 +79,11 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
     if (locateConfigDirectory(directory) && directory.size() < 256)
         configDirectoryPath = directory;
 
+    // Where the rows are taller than the list (a larger font), one column that scrolls keeps
+    // every row's caption whole instead of wrapping the last row into a second column behind
+    // a horizontal scroll bar.
+    ui.listWidget_content->setWrapping(false);
+    ui.listWidget_content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui.stackedWidget->setCurrentIndex(ui.listWidget_content->currentRow());
     ui.check_eLAN_Moving_2->setEnabled(false);
     ui.check_hw_pair_down->setEnabled(false);
