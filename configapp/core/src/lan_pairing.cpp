@@ -1,6 +1,7 @@
 #include "configapp/lan_pairing.h"
 
 #include "config/sha224.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,33 @@ int ReceiveDatagram(platform::Socket socket, uint8_t (&buffer)[kReceiveSize], so
     if (n == platform::kSocketError && platform::WsaGetLastError() == platform::kWsaEMsgSize)
         return kOversized;
     return n;
+}
+
+// The next datagram of an exchange that waits until `deadline` (monotonic nanoseconds): its
+// length or kOversized as ReceiveDatagram, or kSocketError when none came in time (would-block)
+// or the socket failed. Datagrams that are not the answer do not end the wait early.
+int NextDatagram(platform::Socket socket, uint8_t (&buffer)[kReceiveSize], sockaddr_in* from,
+                 int64_t deadline)
+{
+    for (;;)
+    {
+        const int n = ReceiveDatagram(socket, buffer, from);
+        if (n != platform::kSocketError || platform::WsaGetLastError() != platform::kWsaEWouldBlock)
+            return n;
+        const int64_t left = deadline - platform::MonotonicNanoseconds();
+        if (left <= 0)
+            return platform::kSocketError;
+        const int ready = platform::WaitSocketReadable(socket, 0, static_cast<long>(left / 1000));
+        if (ready == 0)
+            platform::WsaSetLastError(platform::kWsaEWouldBlock);
+        if (ready != 1)
+            return platform::kSocketError;
+    }
+}
+
+int64_t ReplyDeadline()
+{
+    return platform::MonotonicNanoseconds() + int64_t{kReplyWaitMicroseconds} * 1000;
 }
 
 // Answers to an earlier exchange still waiting on the socket must not be taken for answers
@@ -122,12 +150,12 @@ int PairWithDevice(platform::Socket socket, const DiscoveredDevice* devices,
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    platform::WaitSocketReadable(socket, 0, kReplyWaitMicroseconds);
+    const int64_t deadline = ReplyDeadline();
     uint8_t reply[kReceiveSize];
     for (int i = 0; i < kPairingReceives; ++i)
     {
         sockaddr_in from{};
-        const int n = ReceiveDatagram(socket, reply, &from);
+        const int n = NextDatagram(socket, reply, &from, deadline);
         if (n == platform::kSocketError)
             break;
         const DiscoveredDevice* device = nullptr;
@@ -189,12 +217,12 @@ int PollDeviceConfiguration(platform::Socket socket, const sockaddr_in& device,
     if (platform::SendTo(socket, datagram, length, device) == platform::kSocketError)
         log.push_back("Failed to send configuration poll command to the eVelgrin");
 
-    platform::WaitSocketReadable(socket, 0, kReplyWaitMicroseconds);
+    const int64_t deadline = ReplyDeadline();
     uint8_t reply[kReceiveSize];
     for (int i = 0; i < kPollReceives; ++i)
     {
         sockaddr_in from{};
-        const int n = ReceiveDatagram(socket, reply, &from);
+        const int n = NextDatagram(socket, reply, &from, deadline);
         if (n == platform::kSocketError)
         {
             const int error = platform::WsaGetLastError();

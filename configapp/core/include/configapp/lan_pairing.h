@@ -9,9 +9,9 @@
 // A reply counts only when it comes from the address and port a request went to. It is read
 // as devices send it: any reply longer than the tag, the fields past its end zero, its tag and
 // type not looked at (while pairing and polling the utility's key store is empty, so a tag
-// would prove nothing). Each exchange waits at most 100 ms, then reads a bounded number of
-// waiting datagrams, skipping any too long for its buffer; everything runs on the caller's
-// thread.
+// would prove nothing). Each exchange reads the datagrams that come within 100 ms of its
+// request, a bounded number of them, skipping any too long for its buffer, until the answer;
+// everything runs on the caller's thread.
 #include "config/device_config.h"
 #include "config/mdns.h"
 #include "configapp/lan_messages.h"
