@@ -5,6 +5,8 @@
 #include "platform/env.h"
 #include "platform/files.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QSignalMapper>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,6 +17,19 @@
 #ifndef VELGRIN_LIBRARY_FILE_NAME
 #define VELGRIN_LIBRARY_FILE_NAME "libVelgrinIoLib42.so"
 #endif
+
+// Resources compiled into a static library are registered by hand.
+static void initDialogResources()
+{
+    Q_INIT_RESOURCE(DlgVelgrinConfig);
+}
+
+void setConfigUtilityFont()
+{
+    QFont font = QApplication::font();
+    font.setFamilies({"Liberation Sans", "Arial", "DejaVu Sans Condensed"});
+    QApplication::setFont(font);
+}
 
 namespace
 {
@@ -49,6 +64,7 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
 
     currentRecord = records.Load();
 
+    initDialogResources();
     ui.setupUi(this);
     troubleUi.setupUi(&troubleWindow);
     troubleWindow.setWindowTitle("eVelgrin TroubleShooting");
@@ -63,6 +79,11 @@ DlgVelgrinConfig::DlgVelgrinConfig(const InstallationSettings& installation, Dia
     if (locateConfigDirectory(directory) && directory.size() < 256)
         configDirectoryPath = directory;
 
+    // Where the rows are taller than the list (a larger font), one column that scrolls keeps
+    // every row's caption whole instead of wrapping the last row into a second column behind
+    // a horizontal scroll bar.
+    ui.listWidget_content->setWrapping(false);
+    ui.listWidget_content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui.stackedWidget->setCurrentIndex(ui.listWidget_content->currentRow());
     ui.check_eLAN_Moving_2->setEnabled(false);
     ui.check_hw_pair_down->setEnabled(false);
@@ -304,6 +325,7 @@ void DlgVelgrinConfig::updatePage(QListWidgetItem* current, QListWidgetItem* pre
         break;
     }
     case kPageLan:
+        showLanPageItems(true);
         setWaitCursor();
         setMulticastInterface();
         pairingTicks = 0;
@@ -314,6 +336,8 @@ void DlgVelgrinConfig::updatePage(QListWidgetItem* current, QListWidgetItem* pre
             ui.push_eLAN_Load->setEnabled(true);
         else
             ui.push_eLAN_Load->hide();
+        // A load that leaving the page stopped does not resume on its own.
+        lan.firmware.Stop();
         discoverIntoDeviceTree();
         refreshLanInformation();
         unsetCursor();

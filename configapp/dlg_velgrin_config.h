@@ -25,6 +25,11 @@ class QListWidgetItem;
 class QSignalMapper;
 class QTimer;
 
+// The utility's font family, set before the dialog is made. The form's fixed geometry was laid
+// out for a narrow sans serif; the Arial-metric family keeps its captions inside their boxes,
+// as in the test application.
+void setConfigUtilityFont();
+
 class DlgVelgrinConfig : public QDialog
 {
     Q_OBJECT
@@ -160,6 +165,10 @@ private:
     void showHostNameLabel(int flags);
     int pollDeviceConfiguration(configapp::LanDeviceInfo* info);
     void logLines(const std::vector<std::string>& lines);
+    // Shows or hides every widget of the LAN page; shown, the pairing picture follows
+    // `lan.paired`.
+    void showLanPageItems(bool show);
+    void showPairingPicture(bool paired);
     // Page work filled in by the firmware loader: one step by its state.
     void firmwareLoaderStep();
 

@@ -84,14 +84,29 @@ void DlgVelgrinConfig::initLanSockets()
         lan.firmwareSocketState = DlgLanState::kFirmwareUnconnected;
     lan.chosenHostName = lan.currentHostName = "N/A";
     std::memset(lan.currentKey, 0, sizeof lan.currentKey);
-    ui.label_eLAN_unpaired->show();
-    ui.label_eLAN_paired->hide();
+    showPairingPicture(false);
     // Device texts and host names are shown as they came, never read as markup.
     for (QLabel* l :
          {ui.label_eLAN_Model_2, ui.label_eLAN_Serial_2, ui.label_eLAN_Firmware_2,
           ui.label_eLAN_HostName_2, ui.label_eLAN_IPAddress_2, ui.label_eLAN_CurrenKey_2,
           ui.label_eLAN_MacAddress, ui.label_cfgtext_hostname})
         l->setTextFormat(Qt::PlainText);
+}
+
+void DlgVelgrinConfig::showPairingPicture(bool paired)
+{
+    lan.paired = paired;
+    ui.label_eLAN_paired->setVisible(paired);
+    ui.label_eLAN_unpaired->setVisible(!paired);
+}
+
+void DlgVelgrinConfig::showLanPageItems(bool show)
+{
+    for (QWidget* w : ui.page_evelgrinlan->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        w->setVisible(show);
+    // One of the two pictures, the one that tells the pairing state.
+    if (show)
+        showPairingPicture(lan.paired);
 }
 
 // The host adapters.
@@ -419,8 +434,7 @@ void DlgVelgrinConfig::updateLANPairing()
     pairingRunning = true;
     pairingTicks = 0;
     enablePageWidgets(kPageLan, false);
-    ui.label_eLAN_unpaired->show();
-    ui.label_eLAN_paired->hide();
+    showPairingPicture(false);
     ui.progressBar_eLAN_pair->setValue(100);
     ui.progressBar_eLAN_pair->show();
     logStatus("Start Pairing !!!");
@@ -490,15 +504,18 @@ void DlgVelgrinConfig::endPairing(bool paired, bool lanPage)
     {
         pairingTicks = 0;
         enablePageWidgets(kPageLan, true);
-        ui.label_eLAN_unpaired->setVisible(!paired);
-        ui.label_eLAN_paired->setVisible(paired);
+        showPairingPicture(paired);
         ui.progressBar_eLAN_pair->setValue(100);
         ui.progressBar_eLAN_pair->hide();
     }
     else
     {
         if (paired)
+        {
             showHostNameLabel(3);
+            // The LAN page shows it when next entered.
+            lan.paired = true;
+        }
         ui.push_cfg_pair->setEnabled(true);
         enablePageWidgets(kPageHardware, true);
     }

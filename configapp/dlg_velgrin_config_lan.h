@@ -41,6 +41,8 @@ struct DlgLanState
     std::string chosenHostName = "N/A";
     std::string currentHostName = "N/A";
     uint8_t currentKey[configapp::kLanKeySize] = {};
+    // A pairing of this run got the current key, and no LAN page pairing has begun since.
+    bool paired = false;
     // The device whose host name is the current record's HostName, as the last LAN page scan
     // found it; not found while its port is 0.
     sockaddr_in configuredDevice{};

@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     int result = 0;
     {
         QApplication application(argc, argv);
+        setConfigUtilityFont();
         DlgVelgrinConfig dialog(settings);
         if (!settingsRead)
         {

@@ -45,7 +45,13 @@ void Usage(FILE* out)
                "  --delay-us N       send every status N microseconds late\n"
                "  --jitter-us N      send each status up to N microseconds late\n"
                "  --drop-every N     leave every Nth command unanswered\n"
-               "  --refuse-pairing   never hand over the key\n",
+               "  --refuse-pairing   never hand over the key\n"
+               "  --short-reply BYTES  answer pairing and poll with the first BYTES bytes of\n"
+               "                     the reply, unsigned, as an older device does (28..193)\n"
+               "  --flood N          send N short datagrams ahead of every pairing or poll\n"
+               "                     reply\n"
+               "  --oversized        send a datagram too long for any reply buffer ahead of\n"
+               "                     every pairing or poll reply\n",
                out);
 }
 
@@ -165,6 +171,12 @@ int main(int argc, char** argv)
             options.config.identity.macAddress = value();
         else if (arg == "--refuse-pairing")
             options.config.faults.refusePairing = true;
+        else if (arg == "--short-reply")
+            options.config.faults.shortUnsignedReply = static_cast<int>(count(28, 193));
+        else if (arg == "--flood")
+            options.config.faults.floodDatagrams = static_cast<int>(count(0, 100'000));
+        else if (arg == "--oversized")
+            options.config.faults.oversizedDatagram = true;
         else if (arg == "--silence")
             options.faults.silentPeriods = static_cast<int>(count(0, 1'000'000'000));
         else if (arg == "--wrong-key")

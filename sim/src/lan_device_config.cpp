@@ -93,6 +93,11 @@ bool LanConfigResponder::HandleRequest(const uint8_t* data, int32_t length, Repl
     PutText(&writer, id.serialNumber2);
     PutText(&writer, id.macAddress);
     SignPacket(m_Faults.badTag ? m_OtherKey : *signer, &writer);
+    if (m_Faults.shortUnsignedReply > 0)
+    {
+        writer.length = std::min(writer.length, m_Faults.shortUnsignedReply);
+        std::memset(reply->bytes, 0, std::min<size_t>(kLanTagSize, size_t(writer.length)));
+    }
 
     reply->length = writer.length;
     reply->delayMicroseconds = std::max(0, m_Faults.delayMicroseconds);

@@ -38,9 +38,13 @@ struct Outgoing
     int64_t due = 0; // monotonic nanoseconds
     int socket = -1; // -1: the servo socket
     sockaddr_in peer{};
-    int32_t length = 0;
+    int32_t length = 0; // of `bytes`, or of zeros when it is longer
     uint8_t bytes[kLanStatusSize];
 };
+
+// Longer than the largest datagram a PC reads from a device (1,500 bytes).
+constexpr int32_t kOversizedDatagram = 4000;
+constexpr int32_t kFloodDatagram = 12;
 
 // The device side of the servo command: the same framing the library writes.
 bool DecodeCommand(DatagramReader* reader, LanCommandRecord* command)
@@ -465,10 +469,12 @@ void LanDeviceEmulator::SendDue()
     Impl& impl = *m_Impl;
     const int64_t now = platform::MonotonicNanoseconds();
     int sent = 0;
+    static const uint8_t zeros[kOversizedDatagram] = {};
     while (!impl.queue.empty() && impl.queue.front().due <= now)
     {
         const Outgoing& out = impl.queue.front();
-        if (::sendto(out.socket >= 0 ? out.socket : impl.socket, out.bytes,
+        const uint8_t* bytes = out.length <= kLanStatusSize ? out.bytes : zeros;
+        if (::sendto(out.socket >= 0 ? out.socket : impl.socket, bytes,
                      static_cast<size_t>(out.length), 0,
                      reinterpret_cast<const sockaddr*>(&out.peer), sizeof out.peer) >= 0)
             ++sent;
@@ -523,10 +529,25 @@ void LanDeviceEmulator::HandleConfigRequest(int socket, const uint8_t* data, int
                               : impl.config->HandleRequest(data, length, &reply);
     if (!answered)
         return;
-    Outgoing out;
+    Outgoing out{};
     out.peer = peer;
     out.socket = reply.fromOtherSource ? impl.otherSocket : socket;
     out.due = platform::MonotonicNanoseconds() + int64_t{reply.delayMicroseconds} * 1000;
+    // Noise ahead of a pairing or poll reply, from where the reply comes from.
+    const LanConfigFaults& faults = impl.config->Faults();
+    if (data[kLanTypeOffset] == kLanTypeRequest)
+    {
+        Outgoing noise = out;
+        noise.length = kFloodDatagram;
+        std::memset(noise.bytes, 0xEE, static_cast<size_t>(noise.length));
+        for (int i = 0; i < faults.floodDatagrams; ++i)
+            impl.queue.push_back(noise);
+        if (faults.oversizedDatagram)
+        {
+            noise.length = kOversizedDatagram;
+            impl.queue.push_back(noise);
+        }
+    }
     out.length = reply.length;
     std::memcpy(out.bytes, reply.bytes, static_cast<size_t>(reply.length));
     impl.queue.push_back(out);

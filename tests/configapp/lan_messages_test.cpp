@@ -49,7 +49,9 @@ TEST_F(LanMessages, RequestCarriesTypeSubTypeAndKeyFieldSignedWithTheKeyStore)
     EXPECT_EQ(d[29], 1);
     EXPECT_EQ(0, std::memcmp(d + 30, pairing.key, 16));
     // Signed with the empty store: the device checks it with the empty key.
-    EXPECT_EQ(check_lan_reply_tag(d, 46), 0);
+    uint8_t tag[kLanTagSize];
+    hmac_sha224("", 0, d + kLanTagSize, kLanRequestSize - kLanTagSize, tag, kLanTagSize);
+    EXPECT_EQ(0, std::memcmp(tag, d, kLanTagSize));
     DatagramReader reader;
     EXPECT_EQ(verify_lan_message(&reader, d, 46), kLanBadTag) << "an empty store verifies nothing";
 
@@ -103,19 +105,6 @@ TEST_F(LanMessages, ReplyFieldsReadOnlyWhereTheyFitWhole)
         EXPECT_EQ(DeviceText(info.serialNumber2), c.serial2 ? "BRD-1042" : "");
         EXPECT_EQ(DeviceText(info.macAddress), c.mac ? "02:00:00:00:00:42" : "");
     }
-}
-
-TEST_F(LanMessages, ReplyTagIsThatOfTheKeyStore)
-{
-    const std::vector<uint8_t> body = {0, 0, 1};
-    EXPECT_EQ(check_lan_reply_tag(Signed(body, 193, nullptr, 0).data(), 193), 0);
-    EXPECT_EQ(check_lan_reply_tag(Signed(body, 193, kKey, 16).data(), 193), kLanBadTag);
-    set_lan_hmac_key(kKey, 16);
-    std::vector<uint8_t> d = Signed(body, 193, kKey, 16);
-    EXPECT_EQ(check_lan_reply_tag(d.data(), 193), 0);
-    d[100] ^= 0x80;
-    EXPECT_EQ(check_lan_reply_tag(d.data(), 193), kLanBadTag);
-    EXPECT_EQ(check_lan_reply_tag(d.data(), 27), kLanDatagramTooShort);
 }
 
 TEST_F(LanMessages, DeviceTextsStayInsideTheirFieldAndPrintable)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace configapp;
 
@@ -40,6 +42,13 @@ struct FreeList
     void operator()(DiscoveredDevice* d) const { FreeLanDeviceList(d); }
 };
 using DeviceList = std::unique_ptr<DiscoveredDevice, FreeList>;
+
+template <class T> bool WaitUntilSent(const T& sender, uint64_t count)
+{
+    for (int i = 0; i < 500 && sender.Sent() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return sender.Sent() >= count;
+}
 
 // A loopback UDP port that nobody holds at the moment.
 uint16_t FreeLoopbackPort()
@@ -125,8 +134,18 @@ TEST_F(LanPairing, TheButtonHandsOverTheKeyAndOnlyReplyThatCountsPairs)
         {"button up", false, {}, -1, 0},
         {"refused", true, faults([](auto& f) { f.refusePairing = true; }), -1, 1},
         {"wrong nonce", true, faults([](auto& f) { f.wrongNonce = true; }), -1, 1},
+        // Devices sign their replies as they please: the tag is not what makes an answer.
+        {"other tag", true, faults([](auto& f) { f.badTag = true; }), 0, 1},
+        // An older device: the reply ends after the flags byte and carries no tag.
+        {"short unsigned", true, faults([](auto& f) { f.shortUnsignedReply = 65; }), 0, 1},
+        {"short unsigned, button up", false, faults([](auto& f) { f.shortUnsignedReply = 65; }), -1,
+         0},
+        // Nothing past the tag: every field reads 0, so no key, and a clear flag is a held
+        // button.
+        {"cut to the tag", true, faults([](auto& f) { f.shortUnsignedReply = 28; }), -1, 1},
+        {"noise first", true, faults([](auto& f) { f.floodDatagrams = 60; }), 0, 1},
+        {"oversized first", true, faults([](auto& f) { f.oversizedDatagram = true; }), 0, 1},
         // Not the device's answer at all: not even its button state is believed.
-        {"bad tag", true, faults([](auto& f) { f.badTag = true; }), -1, -1},
         {"other port", true, faults([](auto& f) { f.otherSource = true; }), -1, -1},
         {"dropped", true, faults([](auto& f) { f.dropReplies = 1; }), -1, -1},
     };
@@ -147,9 +166,11 @@ TEST_F(LanPairing, TheButtonHandsOverTheKeyAndOnlyReplyThatCountsPairs)
         {
             EXPECT_EQ(0, std::memcmp(outcome.key, kDeviceKey, 16));
             EXPECT_EQ(outcome.hostName, kHost);
-            EXPECT_EQ(DeviceText(outcome.info.serialNumber1), "EV-0042");
             EXPECT_TRUE(Mentions(log, "eVELGRIN Host Name: evelgrin-0042.local"));
-            EXPECT_TRUE(Mentions(log, "eVELGRIN serial number1: EV-0042"));
+            // The texts the reply held, and nothing for those it did not.
+            const std::string serial = c.faults.shortUnsignedReply == 0 ? "EV-0042" : "";
+            EXPECT_EQ(DeviceText(outcome.info.serialNumber1), serial);
+            EXPECT_TRUE(Mentions(log, "eVELGRIN serial number1: " + serial));
         }
     }
 }
@@ -229,17 +250,24 @@ TEST_F(LanPairing, ThePollAnswersOnlyTheKeysHolderFromItsAddress)
         const uint8_t* key;
         sim::LanConfigFaults faults;
         int result;
+        const char* serial2; // what the reply told, "" where it ended first
     };
-    sim::LanConfigFaults badTag, otherPort, dropped;
-    badTag.badTag = true;
+    sim::LanConfigFaults otherTag, shortReply, noise, oversized, otherPort, dropped;
+    otherTag.badTag = true;
+    shortReply.shortUnsignedReply = 129; // up to the first serial number
+    noise.floodDatagrams = 60;
+    oversized.oversizedDatagram = true;
     otherPort.otherSource = true;
     dropped.dropReplies = 1;
     const Case cases[] = {
-        {"device key", kDeviceKey, {}, 0},
-        {"another key", kOtherKey, {}, platform::kWsaEWouldBlock},
-        {"bad tag", kDeviceKey, badTag, platform::kWsaEWouldBlock},
-        {"other port", kDeviceKey, otherPort, platform::kWsaEWouldBlock},
-        {"silent", kDeviceKey, dropped, platform::kWsaEWouldBlock},
+        {"device key", kDeviceKey, {}, 0, "BRD-1042"},
+        {"other tag", kDeviceKey, otherTag, 0, "BRD-1042"},
+        {"short unsigned", kDeviceKey, shortReply, 0, ""},
+        {"noise first", kDeviceKey, noise, 0, "BRD-1042"},
+        {"oversized first", kDeviceKey, oversized, 0, "BRD-1042"},
+        {"another key", kOtherKey, {}, platform::kWsaEWouldBlock, ""},
+        {"other port", kDeviceKey, otherPort, platform::kWsaEWouldBlock, ""},
+        {"silent", kDeviceKey, dropped, platform::kWsaEWouldBlock, ""},
     };
     for (const Case& c : cases)
     {
@@ -252,8 +280,9 @@ TEST_F(LanPairing, ThePollAnswersOnlyTheKeysHolderFromItsAddress)
         {
             EXPECT_EQ(DeviceText(info.firmwareVersion), "eVelgrin firmware 2.4.1");
             EXPECT_EQ(DeviceText(info.serialNumber1), "EV-0042");
-            EXPECT_EQ(DeviceText(info.serialNumber2), "BRD-1042");
-            EXPECT_EQ(DeviceText(info.macAddress), "02:00:00:00:00:42");
+            EXPECT_EQ(DeviceText(info.serialNumber2), c.serial2);
+            EXPECT_EQ(DeviceText(info.macAddress),
+                      std::string(c.serial2).empty() ? "" : "02:00:00:00:00:42");
             EXPECT_TRUE(log.empty());
         }
         else
@@ -265,7 +294,113 @@ TEST_F(LanPairing, ThePollAnswersOnlyTheKeysHolderFromItsAddress)
     EXPECT_EQ(PollDeviceConfiguration(socket, sockaddr_in{}, kDeviceKey, &info, log), -1);
     EXPECT_EQ(log, std::vector<std::string>{"Cannot find eVelgrin specified in the "
                                             "configuration file"});
-    EXPECT_EQ(device->ConfigStats().pollRequests, 4u) << "the other key is refused";
+    EXPECT_EQ(device->ConfigStats().pollRequests, 7u) << "the other key is refused";
+}
+
+// Another host on the link sends what looks like the device's answer: a reply with status 1,
+// the nonce echoed and a key of its choosing, as fast as it can.
+class Impostor
+{
+public:
+    explicit Impostor(const char* address)
+    {
+        m_Socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        m_Bound = ::bind(m_Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Impostor()
+    {
+        Stop();
+        ::close(m_Socket);
+    }
+    bool Bound() const { return m_Bound; }
+    // Streams replies to `to` until Stop; they echo `nonce`.
+    void Start(const sockaddr_in& to, const uint8_t nonce[16])
+    {
+        uint8_t reply[193] = {};
+        reply[30] = 1;
+        std::memcpy(reply + 31, nonce, 16);
+        for (int i = 0; i < 16; ++i)
+            reply[47 + i] = static_cast<uint8_t>(kOtherKey[i] ^ nonce[i]);
+        std::memcpy(reply + 65, "impostor", 8);
+        std::memcpy(reply + 97, "IMPOSTOR", 8);
+        m_Stop = false;
+        m_Thread = std::thread(
+            [this, to, datagram = std::vector<uint8_t>(reply, reply + sizeof reply)]
+            {
+                // Steady, but not so fast that the receive buffer overflows and drops the
+                // device's own answers.
+                while (!m_Stop)
+                {
+                    if (::sendto(m_Socket, datagram.data(), datagram.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                        ++m_Sent;
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
+            });
+    }
+    void Stop()
+    {
+        m_Stop = true;
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+    uint64_t Sent() const { return m_Sent; }
+
+private:
+    int m_Socket = -1;
+    bool m_Bound = false;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<uint64_t> m_Sent{0};
+    std::thread m_Thread;
+};
+
+TEST_F(LanPairing, AStreamFromAnotherAddressIsIgnoredAndCannotHoldTheExchange)
+{
+    Impostor impostor("127.0.0.2");
+    ASSERT_TRUE(impostor.Bound());
+    DeviceList list(Service(kHost, device->Port()));
+    PairingOutcome outcome;
+    std::vector<std::string> log;
+    // The first exchange gives the socket its port, where the stream then goes.
+    ASSERT_EQ(PairWithDevice(socket, list.get(), kHost, nonce, false, &outcome, log), -1);
+    sockaddr_in mine{};
+    ASSERT_EQ(platform::GetSocketName(socket, &mine), 0);
+    mine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    impostor.Start(mine, nonce);
+    ASSERT_TRUE(WaitUntilSent(impostor, 1000));
+
+    // The device's button is up: nothing pairs, and the exchange ends although datagrams
+    // keep coming. The stream's replies would read as a held button.
+    int deviceAnswers = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PairWithDevice(socket, list.get(), kHost, nonce, false, &outcome, log), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(outcome.buttonDown, 1) << "a reply from another address was read";
+        deviceAnswers += outcome.buttonDown == 0 ? 1 : 0;
+    }
+    EXPECT_GT(deviceAnswers, 0) << "the device's own answers were read among the stream";
+    // The poll takes the device's answer or none, never the stream's.
+    sim::LanConfigFaults silent;
+    silent.dropReplies = 1;
+    for (const sim::LanConfigFaults& faults : {sim::LanConfigFaults{}, silent})
+    {
+        device->SetConfigFaults(faults);
+        LanDeviceInfo info;
+        const int result =
+            PollDeviceConfiguration(socket, Address(*device), kDeviceKey, &info, log);
+        EXPECT_EQ(DeviceText(info.serialNumber1), result == 0 ? "EV-0042" : "");
+        if (faults.dropReplies != 0)
+        {
+            EXPECT_NE(result, 0);
+        }
+    }
+    impostor.Stop();
+    EXPECT_GT(impostor.Sent(), 1000u);
 }
 
 } // namespace

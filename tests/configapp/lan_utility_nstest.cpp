@@ -147,6 +147,7 @@ struct Utility
         qputenv("XDG_RUNTIME_DIR", configDir.path().toLocal8Bit());
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
+        setConfigUtilityFont();
         return {};
     }
 
@@ -271,6 +272,8 @@ TEST(LanUtilityEndToEnd, DiscoversPairsPollsAndTheLibraryDrivesThePairedRecord)
                 EXPECT_EQ(Child<QLabel>(d, "label_eLAN_IPAddress_2")->text(),
                           lanbench::kDeviceAddress);
                 EXPECT_EQ(Child<QLabel>(d, "label_eLAN_HostName_2")->text().toStdString(), host);
+                EXPECT_TRUE(Child<QLabel>(d, "label_eLAN_paired")->isVisibleTo(&d));
+                EXPECT_FALSE(Child<QLabel>(d, "label_eLAN_unpaired")->isVisibleTo(&d));
                 Screenshot(d, "issue-23-lan-page.png");
 
                 // A device that refuses: twenty ticks, then the time-out.
@@ -285,7 +288,15 @@ TEST(LanUtilityEndToEnd, DiscoversPairsPollsAndTheLibraryDrivesThePairedRecord)
                 EXPECT_TRUE(Child<QLabel>(d, "label_eLAN_unpaired")->isVisibleTo(&d));
                 device.SetConfigFaults({});
 
-                // Pairing from the hardware page, on its LAN selector.
+                // Pairing from the hardware page, on its LAN selector, with a device that
+                // answers as older ones do: shorter, unsigned.
+                sim::LanConfigFaults older;
+                older.shortUnsignedReply = 65;
+                device.SetConfigFaults(older);
+                // The key it hands over is the only one the records will hold.
+                for (CVELGRINDevice* r : d.deviceRecords().records)
+                    if (r != nullptr)
+                        std::memset(r->SafetyKey, 0, sizeof r->SafetyKey);
                 auto* interfaces = Child<QComboBox>(d, "combo_cfg_Interface");
                 if (interfaces->findText("LAN port") < 0)
                     interfaces->addItem("LAN port");
@@ -302,6 +313,11 @@ TEST(LanUtilityEndToEnd, DiscoversPairsPollsAndTheLibraryDrivesThePairedRecord)
                 EXPECT_EQ(Child<QLabel>(d, "label_cfgtext_hostname")->text().toStdString(),
                           "eVELGRIN name: " + host);
                 EXPECT_TRUE(Child<QCheckBox>(d, "check_hw_pair_down")->isChecked());
+                Screenshot(d, "config-hardware-lan.png");
+                device.SetConfigFaults({});
+                // Its key reaches the records, and the library drives it below.
+                Child<QPushButton>(d, "push_Apply")->click();
+                EXPECT_EQ(0, std::memcmp(ReadRecord("Bench LAN Arm").SafetyKey, kDeviceKey, 16));
             }
 
             // The library opens the paired record by name; every command it signs with the

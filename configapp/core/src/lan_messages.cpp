@@ -73,19 +73,6 @@ int parse_device_info_reply(LanDeviceInfo* out, const uint8_t* datagram, int len
     return 0;
 }
 
-int check_lan_reply_tag(const uint8_t* datagram, int length)
-{
-    if (datagram == nullptr || length < kLanTagSize)
-        return kLanDatagramTooShort;
-    uint8_t tag[kLanTagSize];
-    HmacSha224Tag(g_KeyStore, datagram + kLanTagSize, static_cast<size_t>(length - kLanTagSize),
-                  tag);
-    uint8_t difference = 0;
-    for (int i = 0; i < kLanTagSize; ++i)
-        difference |= static_cast<uint8_t>(tag[i] ^ datagram[i]);
-    return difference == 0 ? 0 : kLanBadTag;
-}
-
 int build_firmware_packet(const FirmwarePacket& packet, uint8_t* buffer)
 {
     if (packet.length > kFirmwareDataSize)

@@ -1,6 +1,7 @@
 #include "configapp/lan_pairing.h"
 
 #include "config/sha224.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 #include <arpa/inet.h>
@@ -18,10 +19,52 @@ namespace
 constexpr long kReplyWaitMicroseconds = 100'000;
 constexpr int kReceiveSize = 1500;
 constexpr int kPollReceives = 99;
+// What one exchange reads at most: far more than a device and its duplicates send, few
+// enough that a steady stream of datagrams cannot hold the GUI thread.
+constexpr int kPairingReceives = 1000;
+constexpr int kDropReceives = 1000;
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// One datagram off the socket: its length, kOversized for one longer than the buffer (it is
+// consumed all the same, so the next receive reads the next datagram), or kSocketError.
+constexpr int kOversized = -2;
+int ReceiveDatagram(platform::Socket socket, uint8_t (&buffer)[kReceiveSize], sockaddr_in* from)
+{
+    const int n = platform::ReceiveFrom(socket, buffer, sizeof buffer, from);
+    if (n == platform::kSocketError && platform::WsaGetLastError() == platform::kWsaEMsgSize)
+        return kOversized;
+    return n;
+}
+
+// The next datagram of an exchange that waits until `deadline` (monotonic nanoseconds): its
+// length or kOversized as ReceiveDatagram, or kSocketError when none came in time (would-block)
+// or the socket failed. Datagrams that are not the answer do not end the wait early.
+int NextDatagram(platform::Socket socket, uint8_t (&buffer)[kReceiveSize], sockaddr_in* from,
+                 int64_t deadline)
+{
+    for (;;)
+    {
+        const int n = ReceiveDatagram(socket, buffer, from);
+        if (n != platform::kSocketError || platform::WsaGetLastError() != platform::kWsaEWouldBlock)
+            return n;
+        const int64_t left = deadline - platform::MonotonicNanoseconds();
+        if (left <= 0)
+            return platform::kSocketError;
+        const int ready = platform::WaitSocketReadable(socket, 0, static_cast<long>(left / 1000));
+        if (ready == 0)
+            platform::WsaSetLastError(platform::kWsaEWouldBlock);
+        if (ready != 1)
+            return platform::kSocketError;
+    }
+}
+
+int64_t ReplyDeadline()
+{
+    return platform::MonotonicNanoseconds() + int64_t{kReplyWaitMicroseconds} * 1000;
 }
 
 // Answers to an earlier exchange still waiting on the socket must not be taken for answers
@@ -30,15 +73,9 @@ void DropWaiting(platform::Socket socket)
 {
     uint8_t buffer[kReceiveSize];
     sockaddr_in from{};
-    for (int i = 0; i < 1000; ++i)
-        if (platform::ReceiveFrom(socket, buffer, sizeof buffer, &from) == platform::kSocketError)
+    for (int i = 0; i < kDropReceives; ++i)
+        if (ReceiveDatagram(socket, buffer, &from) == platform::kSocketError)
             return;
-}
-
-// A reply that holds every field, from the endpoint a request went to, signed as the request.
-bool UsableReply(const uint8_t* data, int length)
-{
-    return length >= kLanDeviceInfoReplySize && check_lan_reply_tag(data, length) == 0;
 }
 
 } // namespace
@@ -113,29 +150,28 @@ int PairWithDevice(platform::Socket socket, const DiscoveredDevice* devices,
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    platform::WaitSocketReadable(socket, 0, kReplyWaitMicroseconds);
+    const int64_t deadline = ReplyDeadline();
     uint8_t reply[kReceiveSize];
-    for (;;)
+    for (int i = 0; i < kPairingReceives; ++i)
     {
         sockaddr_in from{};
-        const int n = platform::ReceiveFrom(socket, reply, sizeof reply, &from);
+        const int n = NextDatagram(socket, reply, &from, deadline);
         if (n == platform::kSocketError)
             break;
         const DiscoveredDevice* device = nullptr;
         for (const DiscoveredDevice* d : asked)
             if (SameEndpoint(d->address, from))
                 device = d;
-        if (device == nullptr || !UsableReply(reply, n))
-            continue;
         LanDeviceInfo info;
-        parse_device_info_reply(&info, reply, n);
+        if (device == nullptr || n == kOversized || parse_device_info_reply(&info, reply, n) != 0)
+            continue;
         outcome->buttonDown = (info.flags & kLanFlagButtonUp) == 0 ? 1 : 0;
         if (info.status != kLanPairingAccepted ||
             std::memcmp(info.nonceEcho, nonce, kLanKeySize) != 0)
             continue;
 
-        for (int i = 0; i < kLanKeySize; ++i)
-            outcome->key[i] = static_cast<uint8_t>(info.maskedKey[i] ^ nonce[i]);
+        for (int b = 0; b < kLanKeySize; ++b)
+            outcome->key[b] = static_cast<uint8_t>(info.maskedKey[b] ^ nonce[b]);
         outcome->hostName = device->targetHost;
         outcome->info = info;
         outcome->result = 0;
@@ -181,12 +217,12 @@ int PollDeviceConfiguration(platform::Socket socket, const sockaddr_in& device,
     if (platform::SendTo(socket, datagram, length, device) == platform::kSocketError)
         log.push_back("Failed to send configuration poll command to the eVelgrin");
 
-    platform::WaitSocketReadable(socket, 0, kReplyWaitMicroseconds);
+    const int64_t deadline = ReplyDeadline();
     uint8_t reply[kReceiveSize];
     for (int i = 0; i < kPollReceives; ++i)
     {
         sockaddr_in from{};
-        const int n = platform::ReceiveFrom(socket, reply, sizeof reply, &from);
+        const int n = NextDatagram(socket, reply, &from, deadline);
         if (n == platform::kSocketError)
         {
             const int error = platform::WsaGetLastError();
@@ -194,9 +230,9 @@ int PollDeviceConfiguration(platform::Socket socket, const sockaddr_in& device,
                           std::to_string(error));
             return error;
         }
-        if (!SameEndpoint(from, device) || !UsableReply(reply, n))
+        if (n == kOversized || !SameEndpoint(from, device) ||
+            parse_device_info_reply(info, reply, n) != 0)
             continue;
-        parse_device_info_reply(info, reply, n);
         return 0;
     }
     log.push_back("Failed to receive configuration poll response - timeout");

@@ -27,6 +27,13 @@ struct LanConfigFaults
     bool otherSource = false;   // answer from another port than the one asked
     int dropReplies = 0;        // answer none of the next N requests (counts down)
     int delayMicroseconds = 0;  // send every reply this long after its request
+    // Answer pairing and poll with the first N bytes of the reply and an all-zero tag, as an
+    // older device does (0: the whole reply, signed).
+    int shortUnsignedReply = 0;
+    // Before every reply, from the port it goes from: this many datagrams too short to be a
+    // reply, and one datagram longer than any reply buffer.
+    int floodDatagrams = 0;
+    bool oversizedDatagram = false;
 
     // Firmware blocks.
     int dropAcks = 0;                 // acknowledge none of the next N blocks (counts down)

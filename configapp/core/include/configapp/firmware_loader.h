@@ -99,6 +99,9 @@ public:
     int SendFirmwarePacket(uint8_t kind, uint8_t constant, uint32_t offset, const uint8_t* data,
                            int length);
 
+    // Back to idle: the next Advance does nothing until a new Start.
+    void Stop() { Finish(); }
+
     int step() const { return m_Step; }
     int64_t size() const { return static_cast<int64_t>(m_Image.bytes.size()); }
     int64_t sent() const { return m_Sent; }

@@ -18,8 +18,6 @@ constexpr int kLanRequestSize = 46;
 constexpr int kLanKeySize = 16;
 constexpr uint8_t kLanSubTypePoll = 0;
 constexpr uint8_t kLanSubTypePairing = 1;
-// A device information reply that holds every field, the MAC address text included.
-constexpr int kLanDeviceInfoReplySize = 193;
 constexpr int kLanDeviceTextSize = 32;
 constexpr uint8_t kLanPairingAccepted = 1;
 constexpr uint8_t kLanFlagButtonUp = 0x02; // clear while the pairing button is held down
@@ -88,14 +86,12 @@ int peek_lan_message_type(const uint8_t* datagram, int length);
 // Writes the 46-byte request signed with the key store (an empty store signs too); 46.
 int build_lan_request(const LanRequest& request, uint8_t buffer[kLanRequestSize]);
 
-// Clears `out`; a datagram of more than 27 bytes is read field by field (a field that does
-// not lie wholly before the end reads as zeros) and answers 0, a shorter one -100. The reply's
-// tag is not looked at here: see check_lan_reply_tag.
+// The reader of the device's information reply, the one entry point for every reply bytes
+// from the network reach. Clears `out`; a datagram of more than 27 bytes is read field by
+// field (a field that does not lie wholly before the end reads as zeros) and answers 0, a
+// shorter one -100. Tag and type byte are not looked at: devices sign their replies in ways
+// the utility cannot check, and older ones send shorter replies unsigned.
 int parse_device_info_reply(LanDeviceInfo* out, const uint8_t* datagram, int length);
-
-// 0 when the reply's tag was made with the key store, as the device signs what answers a
-// request signed with it (an empty store included); kLanDatagramTooShort, or kLanBadTag.
-int check_lan_reply_tag(const uint8_t* datagram, int length);
 
 // Writes the 1,065-byte block signed with the key store into `buffer` (kLanMaxDatagram
 // bytes); 1,065, or -1 when a field did not fit or the length exceeds kFirmwareDataSize.

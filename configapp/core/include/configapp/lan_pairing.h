@@ -6,9 +6,12 @@
 // record for its firmware version, serial numbers and MAC address; it carries the record's
 // key as the protocol fixes it, so it goes to that one address only.
 //
-// A reply counts only when it comes from the address and port a request went to, holds every
-// field, and carries the tag of the key that signed the request. Each exchange waits at most
-// 100 ms; everything runs on the caller's thread.
+// A reply counts only when it comes from the address and port a request went to. It is read
+// as devices send it: any reply longer than the tag, the fields past its end zero, its tag and
+// type not looked at (while pairing and polling the utility's key store is empty, so a tag
+// would prove nothing). Each exchange reads the datagrams that come within 100 ms of its
+// request, a bounded number of them, skipping any too long for its buffer, until the answer;
+// everything runs on the caller's thread.
 #include "config/device_config.h"
 #include "config/mdns.h"
 #include "configapp/lan_messages.h"
