@@ -143,6 +143,9 @@ TEST_F(LanPairing, TheButtonHandsOverTheKeyAndOnlyReplyThatCountsPairs)
         // Nothing past the tag: every field reads 0, so no key, and a clear flag is a held
         // button.
         {"cut to the tag", true, faults([](auto& f) { f.shortUnsignedReply = 28; }), -1, 1},
+        // Status and nonce echo, but the masked key cut short: no key was handed over.
+        {"cut in the key", true, faults([](auto& f) { f.shortUnsignedReply = 62; }), -1, 1},
+        {"cut after the key", true, faults([](auto& f) { f.shortUnsignedReply = 63; }), 0, 1},
         {"noise first", true, faults([](auto& f) { f.floodDatagrams = 60; }), 0, 1},
         {"oversized first", true, faults([](auto& f) { f.oversizedDatagram = true; }), 0, 1},
         // Not the device's answer at all: not even its button state is believed.

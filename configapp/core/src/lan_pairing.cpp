@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -23,6 +24,9 @@ constexpr int kPollReceives = 99;
 // enough that a steady stream of datagrams cannot hold the GUI thread.
 constexpr int kPairingReceives = 1000;
 constexpr int kDropReceives = 1000;
+// The reply's byte just past its masked key: the information follows the 28-byte tag.
+constexpr int kReplyKeyEnd =
+    28 + static_cast<int>(offsetof(LanDeviceInfo, maskedKey)) + kLanKeySize;
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b)
 {
@@ -168,6 +172,11 @@ int PairWithDevice(platform::Socket socket, const DiscoveredDevice* devices,
         outcome->buttonDown = (info.flags & kLanFlagButtonUp) == 0 ? 1 : 0;
         if (info.status != kLanPairingAccepted ||
             std::memcmp(info.nonceEcho, nonce, kLanKeySize) != 0)
+            continue;
+        // A reply cut before the end of its masked key hands over no key: its missing bytes
+        // read 0, and taking them would store the nonce, which went over the link in clear,
+        // as the device's key.
+        if (n < kReplyKeyEnd)
             continue;
 
         for (int b = 0; b < kLanKeySize; ++b)
