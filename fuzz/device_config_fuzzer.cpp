@@ -18,17 +18,12 @@ using fuzz::Require;
 namespace
 {
 
-const std::string& ScratchDirectory()
+// The configuration directory of the round trips through the file.
+void UseScratchDirectory()
 {
-    static const std::string path = []
-    {
-        char pattern[] = "/tmp/velgrin-config-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        Require(made != nullptr);
-        setenv("VELGRIN_CONFIG_DIRECTORY", made, 1);
-        return std::string(made);
-    }();
-    return path;
+    static const bool set =
+        setenv("VELGRIN_CONFIG_DIRECTORY", fuzz::MakeScratchFolder().c_str(), 1) == 0;
+    Require(set);
 }
 
 const double CVELGRINDevice::*const kDoubles[] = {
@@ -88,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 64 * 1024)
         return 0;
-    ScratchDirectory();
+    UseScratchDirectory();
     const bool allowNull = data[0] & 1;
     if (allowNull)
         setenv("ZQV_ALLOW_NULL_VELGRIN", "1", 1);

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace fuzz
 {
@@ -15,6 +18,21 @@ inline void Require(bool condition)
 {
     if (!condition)
         __builtin_trap();
+}
+
+// A folder of this process for the files a target writes, removed when the run ends.
+inline std::string MakeScratchFolder()
+{
+    static std::string made;
+    if (made.empty())
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velgrin-fuzz-XXXXXX").string();
+        Require(mkdtemp(pattern.data()) != nullptr);
+        made = pattern;
+        std::atexit([] { std::filesystem::remove_all(made); });
+    }
+    return made;
 }
 
 inline bool AllZero(const void* bytes, size_t size)

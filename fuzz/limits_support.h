@@ -16,13 +16,7 @@ namespace fuzz
 
 inline const std::string& LimitsScratchFolder()
 {
-    static const std::string path = []
-    {
-        char pattern[] = "/tmp/velgrin-limits-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        Require(made != nullptr);
-        return std::string(made);
-    }();
+    static const std::string path = MakeScratchFolder();
     return path;
 }
 

@@ -24,10 +24,7 @@ const std::string& Source()
 {
     static const std::string path = []
     {
-        char pattern[] = "/tmp/velgrin-hardware-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        Require(made != nullptr);
-        const std::string folder(made);
+        const std::string folder = fuzz::MakeScratchFolder();
         std::FILE* f = std::fopen((folder + "/bench.script").c_str(), "wb");
         Require(f != nullptr);
         std::fputs("0 move x=100 over=0.5\n1 press 0\n1.5 letgo\n", f);
