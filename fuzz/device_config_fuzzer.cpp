@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,33 +27,39 @@ void UseScratchDirectory()
     Require(set);
 }
 
-const double CVELGRINDevice::*const kDoubles[] = {
-    &CVELGRINDevice::L1,
-    &CVELGRINDevice::L2,
-    &CVELGRINDevice::L3,
-    &CVELGRINDevice::Reduction1,
-    &CVELGRINDevice::Reduction2,
-    &CVELGRINDevice::Reduction3,
-    &CVELGRINDevice::Reduction4,
-    &CVELGRINDevice::Reduction5,
-    &CVELGRINDevice::Reduction6,
-    &CVELGRINDevice::NominalMaxStiffness,
-    &CVELGRINDevice::NominalMaxDamping,
-    &CVELGRINDevice::NominalMaxForce,
-    &CVELGRINDevice::NominalMaxContinuousForce,
-    &CVELGRINDevice::NominalMaxTorqueStiffness,
-    &CVELGRINDevice::NominalMaxTorqueDamping,
-    &CVELGRINDevice::NominalMaxTorqueForce,
-    &CVELGRINDevice::NominalMaxTorqueContinuousForce,
-    &CVELGRINDevice::ResetAngle0,
-    &CVELGRINDevice::ResetAngle1,
-    &CVELGRINDevice::ResetAngle2,
-    &CVELGRINDevice::ResetAngle3,
-    &CVELGRINDevice::ResetAngle4,
-    &CVELGRINDevice::ResetAngle5,
-    &CVELGRINDevice::WorkspaceOffset0,
-    &CVELGRINDevice::WorkspaceOffset1,
-    &CVELGRINDevice::WorkspaceOffset2,
+struct DoubleKey
+{
+    const char* key;
+    double CVELGRINDevice::*field;
+};
+
+const DoubleKey kDoubles[] = {
+    {"L1", &CVELGRINDevice::L1},
+    {"L2", &CVELGRINDevice::L2},
+    {"L3", &CVELGRINDevice::L3},
+    {"Reduction1", &CVELGRINDevice::Reduction1},
+    {"Reduction2", &CVELGRINDevice::Reduction2},
+    {"Reduction3", &CVELGRINDevice::Reduction3},
+    {"Reduction4", &CVELGRINDevice::Reduction4},
+    {"Reduction5", &CVELGRINDevice::Reduction5},
+    {"Reduction6", &CVELGRINDevice::Reduction6},
+    {"NominalMaxStiffness", &CVELGRINDevice::NominalMaxStiffness},
+    {"NominalMaxDamping", &CVELGRINDevice::NominalMaxDamping},
+    {"NominalMaxForce", &CVELGRINDevice::NominalMaxForce},
+    {"NominalMaxContinuousForce", &CVELGRINDevice::NominalMaxContinuousForce},
+    {"NominalMaxTorqueStiffness", &CVELGRINDevice::NominalMaxTorqueStiffness},
+    {"NominalMaxTorqueDamping", &CVELGRINDevice::NominalMaxTorqueDamping},
+    {"NominalMaxTorqueForce", &CVELGRINDevice::NominalMaxTorqueForce},
+    {"NominalMaxTorqueContinuousForce", &CVELGRINDevice::NominalMaxTorqueContinuousForce},
+    {"ResetAngle0", &CVELGRINDevice::ResetAngle0},
+    {"ResetAngle1", &CVELGRINDevice::ResetAngle1},
+    {"ResetAngle2", &CVELGRINDevice::ResetAngle2},
+    {"ResetAngle3", &CVELGRINDevice::ResetAngle3},
+    {"ResetAngle4", &CVELGRINDevice::ResetAngle4},
+    {"ResetAngle5", &CVELGRINDevice::ResetAngle5},
+    {"WorkspaceOffset0", &CVELGRINDevice::WorkspaceOffset0},
+    {"WorkspaceOffset1", &CVELGRINDevice::WorkspaceOffset1},
+    {"WorkspaceOffset2", &CVELGRINDevice::WorkspaceOffset2},
 };
 
 const int32_t CVELGRINDevice::*const kInts[] = {
@@ -68,13 +75,15 @@ const int32_t CVELGRINDevice::*const kInts[] = {
     &CVELGRINDevice::SerialNumber1394,
 };
 
-// What "%f" keeps of a value: six decimals. Larger magnitudes than this make lines longer
-// than a token and are not expected to come back whole.
-bool SameAsWritten(double read, double written)
+// What the file keeps of a value: its "%f" text, read back. A line longer than a token
+// (a magnitude of some 1e215 and more) is split by the reader and not expected whole.
+bool SameAsWritten(const char* key, double read, double written)
 {
-    if (std::fabs(written) >= 1e15)
+    char text[400];
+    std::snprintf(text, sizeof text, "%f", written);
+    if (std::strlen(key) + 1 + std::strlen(text) > 255)
         return true;
-    return std::fabs(read - written) <= 1e-6;
+    return read == std::strtod(text, nullptr);
 }
 
 } // namespace
@@ -103,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(d.CardType >= 0 && d.CardType <= 5);
     Require(std::memchr(d.HostName, '\0', sizeof d.HostName) != nullptr);
     Require(std::strlen(d.HostName) <= 246); // what of a token follows "HostName="
-    for (auto field : kDoubles)
-        Require(std::isfinite(d.*field));
+    for (const DoubleKey& k : kDoubles)
+        Require(std::isfinite(d.*k.field));
     if (result == 0)
         return 0;
 
@@ -119,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     else
         Require(back.ReadDeviceConfigText(d.DeviceConfigText()) == 1);
-    for (auto field : kDoubles)
-        Require(SameAsWritten(back.*field, d.*field));
+    for (const DoubleKey& k : kDoubles)
+        Require(SameAsWritten(k.key, back.*k.field, d.*k.field));
     for (auto field : kInts)
         Require(back.*field == d.*field);
     Require(back.CardType == (d.ModelType == kModelNull ? kCardNull : d.CardType));

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ok = ParseInstallationSettings(text, "fuzz.conf", settings, error);
     if (!ok)
     {
-        Require(error.rfind("fuzz.conf:", 0) == 0);
+        Require(error.rfind("fuzz.conf:", 0) == 0 && settings.entries.empty());
         return 0;
     }
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
