@@ -185,6 +185,7 @@ bool ParseInstallationSettings(std::string_view text, const std::string& source,
         if (key.empty())
         {
             error = source + ":" + std::to_string(lineNumber) + ": expected \"key = value\"";
+            settings.entries.clear();
             return false;
         }
         settings.entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));

@@ -265,6 +265,34 @@ std::string FormatRecord(const CVELGRINDevice& d)
     return out;
 }
 
+// Splits what `next` yields (a character, or EOF at the end) into tokens and stores them;
+// the reader's result (see ReadDeviceConfigFile).
+template <typename NextChar> int ReadTokens(CVELGRINDevice& d, NextChar next)
+{
+    char token[kMaxToken + 1];
+    size_t length = 0;
+    for (;;)
+    {
+        const int c = next();
+        const bool end = c == EOF;
+        if (end || IsBlank(c) || length == kMaxToken)
+        {
+            if (length > 0)
+            {
+                token[length] = '\0';
+                length = 0;
+                if (StoreToken(d, token) == TokenResult::NullModelRefused)
+                    return 0;
+            }
+            if (end)
+                return 1;
+            if (IsBlank(c))
+                continue;
+        }
+        token[length++] = static_cast<char>(c);
+    }
+}
+
 } // namespace
 
 CVELGRINDevice::CVELGRINDevice()
@@ -377,37 +405,18 @@ int CVELGRINDevice::ReadDeviceConfigFile(ConfigFileState* state)
             found = ConfigFileState::Unreadable;
         return 1;
     }
-
-    char token[kMaxToken + 1];
-    size_t length = 0;
-    int result = 1;
-    for (;;)
-    {
-        const int c = std::getc(f);
-        const bool end = c == EOF;
-        if (end || IsBlank(c) || length == kMaxToken)
-        {
-            if (length > 0)
-            {
-                token[length] = '\0';
-                length = 0;
-                if (StoreToken(*this, token) == TokenResult::NullModelRefused)
-                {
-                    result = 0;
-                    break;
-                }
-            }
-            if (end)
-                break;
-            if (IsBlank(c))
-                continue;
-        }
-        token[length++] = static_cast<char>(c);
-    }
+    const int result = ReadTokens(*this, [f] { return std::getc(f); });
     // getc gives EOF for a failed read as for the end: only the stream's error flag tells.
     found = result == 1 && std::ferror(f) ? ConfigFileState::Unreadable : ConfigFileState::Read;
     std::fclose(f);
     return result;
+}
+
+int CVELGRINDevice::ReadDeviceConfigText(std::string_view text)
+{
+    size_t next = 0;
+    return ReadTokens(
+        *this, [&] { return next < text.size() ? static_cast<unsigned char>(text[next++]) : EOF; });
 }
 
 bool CVELGRINDevice::WriteDeviceConfigFile()
@@ -416,4 +425,9 @@ bool CVELGRINDevice::WriteDeviceConfigFile()
     if (!GetDeviceFilePath(DeviceName, kConfigPattern, path))
         return false;
     return platform::ReplaceFileAtomically(path, FormatRecord(*this), 0600);
+}
+
+std::string CVELGRINDevice::DeviceConfigText() const
+{
+    return FormatRecord(*this);
 }

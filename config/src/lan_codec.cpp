@@ -286,6 +286,33 @@ int PackCommandPacket(uint8_t* buffer, const LanCommandRecord& record,
     return SignPacket(context, &writer);
 }
 
+int UnpackCommandPacket(LanCommandRecord* record, const HmacSha224Context& context,
+                        const uint8_t* data, int32_t length)
+{
+    *record = LanCommandRecord{};
+    DatagramReader reader;
+    const int status = VerifyPacket(length, context, &reader, data);
+    if (status != 0)
+        return status;
+    if (length < kLanCommandSize)
+        return kLanDatagramTooShort;
+
+    record->type = GetU8(&reader);
+    record->subType = GetU8(&reader);
+    record->servoRate = GetU16BE(&reader);
+    GetU16x3BE(&reader, record->dac);
+    record->controlFlags = GetU8(&reader);
+    record->deviceTime = GetDouble(&reader);
+    record->arrivalTime = GetDouble(&reader);
+    record->sendTime = GetDouble(&reader);
+    record->commandCounter = GetU32BE(&reader);
+    record->deviceSequence = GetU32BE(&reader);
+    record->sendTimeAgain = GetDouble(&reader);
+    record->reserved = GetU32BE(&reader);
+    GetU16x3BE(&reader, record->reserved2);
+    return 0;
+}
+
 int UnpackStatusPacket(LanStatusRecord* record, const HmacSha224Context& context,
                        const uint8_t* data, int32_t length)
 {

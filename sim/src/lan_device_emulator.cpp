@@ -46,26 +46,6 @@ struct Outgoing
 constexpr int32_t kOversizedDatagram = 4000;
 constexpr int32_t kFloodDatagram = 12;
 
-// The device side of the servo command: the same framing the library writes.
-bool DecodeCommand(DatagramReader* reader, LanCommandRecord* command)
-{
-    *command = LanCommandRecord{};
-    command->type = GetU8(reader);
-    command->subType = GetU8(reader);
-    command->servoRate = GetU16BE(reader);
-    GetU16x3BE(reader, command->dac);
-    command->controlFlags = GetU8(reader);
-    command->deviceTime = GetDouble(reader);
-    command->arrivalTime = GetDouble(reader);
-    command->sendTime = GetDouble(reader);
-    command->commandCounter = GetU32BE(reader);
-    command->deviceSequence = GetU32BE(reader);
-    command->sendTimeAgain = GetDouble(reader);
-    command->reserved = GetU32BE(reader);
-    GetU16x3BE(reader, command->reserved2);
-    return !reader->underflow;
-}
-
 } // namespace
 
 struct LanDeviceEmulator::Impl
@@ -319,10 +299,8 @@ void LanDeviceEmulator::HandleServoCommand(const uint8_t* data, int32_t length,
                                            const sockaddr_in& peer)
 {
     Impl& impl = *m_Impl;
-    DatagramReader reader;
     LanCommandRecord command;
-    if (VerifyPacket(length, impl.key, &reader, data) != 0 || length < kLanCommandSize ||
-        !DecodeCommand(&reader, &command) || command.subType != 1)
+    if (UnpackCommandPacket(&command, impl.key, data, length) != 0 || command.subType != 1)
     {
         ++impl.stats.rejected;
         return;

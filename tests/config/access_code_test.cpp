@@ -102,6 +102,8 @@ TEST(InstallationSettings, ParsesListsCommentsAndNamesTheBadLine)
     {
         EXPECT_FALSE(ParseInstallationSettings(bad, "test.conf", s, error));
         EXPECT_EQ(error.rfind("test.conf:2:", 0), 0u) << error;
+        // Nothing of a refused file is used, not even the lines before the bad one.
+        EXPECT_TRUE(s.entries.empty()) << bad;
     }
 }
 

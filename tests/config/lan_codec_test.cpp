@@ -267,6 +267,68 @@ TEST(LanCodec, ShortDatagramsAndMissingKeys)
     EXPECT_EQ(VerifyPacket(89, none, &reader, command), kLanBadTag);
 }
 
+TEST(LanCodec, CommandDecodesAsEncodedAndOnlyWithItsKeyAndEveryField)
+{
+    const HmacSha224Context key = Key(kDeviceKey);
+    uint8_t buffer[kLanMaxDatagram] = {};
+    LanCommandRecord sent = ExampleCommand();
+    sent.reserved = 0xA1B2C3D4;
+    sent.reserved2[2] = 0x0102;
+    ASSERT_EQ(PackCommandPacket(buffer, sent, key), kLanCommandSize);
+
+    LanCommandRecord got;
+    ASSERT_EQ(UnpackCommandPacket(&got, key, buffer, kLanCommandSize), 0);
+    EXPECT_EQ(got.type, kLanTypeServoCommand);
+    EXPECT_EQ(got.subType, 1);
+    EXPECT_EQ(got.servoRate, 1000);
+    EXPECT_EQ(got.dac[2], 2047);
+    EXPECT_EQ(got.controlFlags, 0x08);
+    EXPECT_EQ(got.deviceTime, 12.5);
+    EXPECT_EQ(got.arrivalTime, 0.25);
+    EXPECT_EQ(got.sendTime, 0.375);
+    EXPECT_EQ(got.commandCounter, 1u);
+    EXPECT_EQ(got.deviceSequence, 0x01020304u);
+    EXPECT_EQ(got.sendTimeAgain, 0.375);
+    EXPECT_EQ(got.reserved, 0xA1B2C3D4u);
+    EXPECT_EQ(got.reserved2[2], 0x0102);
+
+    // Refused: another key, no key, a changed byte, and a datagram that checks but is cut
+    // short of its fields. Each leaves the record cleared.
+    std::vector<uint8_t> other = kDeviceKey;
+    other[0] ^= 1;
+    HmacSha224Context none;
+    HmacSha224Init(0, nullptr, &none);
+    uint8_t cut[kLanMaxDatagram];
+    DatagramWriter writer = MakeDatagramWriter(cut, kLanMaxDatagram, kLanTagSize);
+    PutBytes(&writer, buffer + kLanTagSize, kLanCommandSize - 1 - kLanTagSize);
+    ASSERT_EQ(SignPacket(key, &writer), kLanCommandSize - 1);
+    uint8_t changed[kLanMaxDatagram];
+    std::memcpy(changed, buffer, sizeof changed);
+    changed[60] ^= 0x10;
+    struct Case
+    {
+        const char* what;
+        HmacSha224Context context;
+        const uint8_t* data;
+        int32_t length;
+        int result;
+    } cases[] = {
+        {"another key", Key(other), buffer, kLanCommandSize, kLanBadTag},
+        {"no key", none, buffer, kLanCommandSize, kLanBadTag},
+        {"a changed byte", key, changed, kLanCommandSize, kLanBadTag},
+        {"signed but one byte short", key, cut, kLanCommandSize - 1, kLanDatagramTooShort},
+        {"shorter than a tag", key, buffer, 20, kLanDatagramTooShort},
+    };
+    for (const Case& c : cases)
+    {
+        std::memset(&got, 0x5A, sizeof got);
+        EXPECT_EQ(UnpackCommandPacket(&got, c.context, c.data, c.length), c.result) << c.what;
+        EXPECT_EQ(got.servoRate, 0) << c.what;
+        EXPECT_EQ(got.deviceSequence, 0u) << c.what;
+        EXPECT_EQ(got.sendTimeAgain, 0.0) << c.what;
+    }
+}
+
 TEST(LanCodec, WriterAndReaderBounds)
 {
     uint8_t buffer[16];

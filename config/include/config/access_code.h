@@ -38,7 +38,8 @@ struct InstallationSettings
 // program's own folder is known.
 std::string InstallationSettingsPath();
 
-// False with "<source>:<line>: ..." for a line without '=' or with an empty key.
+// False with "<source>:<line>: ..." for a line without '=' or with an empty key; `settings`
+// is then empty: nothing of a refused file is used.
 bool ParseInstallationSettings(std::string_view text, const std::string& source,
                                InstallationSettings& settings, std::string& error);
 bool ReadInstallationSettings(const std::string& path, InstallationSettings& settings,

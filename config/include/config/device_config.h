@@ -3,6 +3,8 @@
 // device list. Compiled into every deliverable.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class MdnsQuery;
 struct DiscoveredDevice;
@@ -53,9 +55,13 @@ public:
     // 0 when the file names the null model and ZQV_ALLOW_NULL_VELGRIN is not set. `state`,
     // when given, tells a missing file from one that exists but could not be read.
     int ReadDeviceConfigFile(ConfigFileState* state = nullptr);
+    // The same for the text of such a file, as it was read.
+    int ReadDeviceConfigText(std::string_view text);
     // Replaces the record's file (atomically, mode 0600: it holds the key); false when it
     // cannot be written.
     bool WriteDeviceConfigFile();
+    // The text that WriteDeviceConfigFile writes.
+    std::string DeviceConfigText() const;
 
     char DeviceName[kMaxDeviceName];
     int32_t DeviceIndex;

@@ -161,6 +161,12 @@ int VerifyPacket(int32_t length, const HmacSha224Context& context, DatagramReade
 int PackCommandPacket(uint8_t* buffer, const LanCommandRecord& record,
                       const HmacSha224Context& context);
 
+// The device side of PackCommandPacket: clears `record`, verifies the datagram and decodes
+// it: 0, kLanDatagramTooShort (also for a verified datagram shorter than kLanCommandSize,
+// which is not decoded) or kLanBadTag. Type and sub-type are decoded, not checked.
+int UnpackCommandPacket(LanCommandRecord* record, const HmacSha224Context& context,
+                        const uint8_t* data, int32_t length);
+
 // Clears `record`, verifies the datagram and decodes it: 0, kLanDatagramTooShort (also for a
 // verified datagram shorter than kLanStatusMinSize, which is not decoded) or kLanBadTag. The
 // type byte is decoded, not checked.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace
 {
@@ -407,26 +408,14 @@ void readCalibrationLimits(TestLimits& limits, const platform::ProfileSource& pr
     }
 }
 
-LimitsLoadResult loadTestLimits(TestLimits& limits, int hardwareRevision, const std::string& folder)
+namespace
 {
-    LimitsLoadResult result;
+
+// Rebuilds `limits` from zero out of `profile`; what it refuses goes to `result`.
+void FillTestLimits(TestLimits& limits, int hardwareRevision, const platform::ProfileFile& profile,
+                    LimitsLoadResult& result)
+{
     limits = TestLimits{};
-    const std::string path = folder + "/" + kTabrelConfigFile;
-
-    // Only a file that is not there is written: one that exists but cannot be read is the
-    // operator's and is left alone.
-    if (!platform::FileExists(path) && !writeDefaultTabrelConfig(path))
-        result.problems.push_back("Could not write the default " + path + ": " + ErrorText(errno));
-
-    int error = 0;
-    std::optional<platform::ProfileFile> loaded = platform::ProfileFile::Load(path, &error);
-    if (loaded)
-        result.status = 1;
-    else
-        result.problems.push_back("Could not read " + path + ": " + ErrorText(error) +
-                                  "; the limits take their missing-key values");
-    const platform::ProfileFile profile = loaded ? std::move(*loaded) : platform::ProfileFile{};
-
     auto refuse = [&](const platform::ProfileEntry& entry)
     {
         result.problems.push_back(std::string(kTabrelConfigFile) + " line " +
@@ -462,36 +451,59 @@ LimitsLoadResult loadTestLimits(TestLimits& limits, int hardwareRevision, const 
 
     readCalibrationLimits(limits, profile, calibrationSectionForRevision(hardwareRevision),
                           &result.problems);
+}
+
+} // namespace
+
+LimitsLoadResult loadTestLimits(TestLimits& limits, int hardwareRevision, const std::string& folder)
+{
+    LimitsLoadResult result;
+    const std::string path = folder + "/" + kTabrelConfigFile;
+
+    // Only a file that is not there is written: one that exists but cannot be read is the
+    // operator's and is left alone.
+    if (!platform::FileExists(path) && !writeDefaultTabrelConfig(path))
+        result.problems.push_back("Could not write the default " + path + ": " + ErrorText(errno));
+
+    int error = 0;
+    std::optional<platform::ProfileFile> loaded = platform::ProfileFile::Load(path, &error);
+    if (loaded)
+        result.status = 1;
+    else
+        result.problems.push_back("Could not read " + path + ": " + ErrorText(error) +
+                                  "; the limits take their missing-key values");
+    FillTestLimits(limits, hardwareRevision, loaded ? *loaded : platform::ProfileFile{}, result);
     return result;
 }
 
-LimitsLoadResult loadPositionalTestLimits(TestLimits& limits, const std::string& folder)
+LimitsLoadResult readTestLimitsText(TestLimits& limits, int hardwareRevision, std::string_view text)
 {
     LimitsLoadResult result;
-    const std::string path = folder + "/" + kMollikConfigFile;
-    if (!platform::FileExists(path) && !writeDefaultMollikConfig(path))
-        result.problems.push_back("Could not write the default " + path + ": " + ErrorText(errno));
+    result.status = 1;
+    FillTestLimits(limits, hardwareRevision, platform::ProfileFile::FromText(text), result);
+    return result;
+}
 
-    std::ifstream in(path);
-    if (!in)
-    {
-        result.problems.push_back("Could not read " + path + ": " + ErrorText(errno) +
-                                  "; the limits keep their values");
-        return result;
-    }
+namespace
+{
+
+// Sets the positional fields of `limits` from the text of MollikConfig.dat.
+void FillPositionalTestLimits(TestLimits& limits, std::string_view text, LimitsLoadResult& result)
+{
     std::vector<KeptLine> kept;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
+    int number = 0;
+    for (size_t pos = 0; pos < text.size();)
     {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos)
+            eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++number;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find('=') != std::string::npos)
-            kept.push_back(KeptLine{number, line});
-    }
-    if (in.bad())
-    {
-        result.problems.push_back("Could not read " + path + "; the limits keep their values");
-        return result;
+            line.remove_suffix(1);
+        if (line.find('=') != std::string_view::npos)
+            kept.push_back(KeptLine{number, std::string(line)});
     }
     if (kept.size() < static_cast<size_t>(kPositionalLinesNeeded))
     {
@@ -500,7 +512,7 @@ LimitsLoadResult loadPositionalTestLimits(TestLimits& limits, const std::string&
                                   std::to_string(kept.size()) + " lines with \"=\" where " +
                                   std::to_string(kPositionalLinesNeeded) +
                                   " are needed; no limit was taken from it");
-        return result;
+        return;
     }
 
     for (const LimitKey& k : kLimitKeys)
@@ -523,5 +535,38 @@ LimitsLoadResult loadPositionalTestLimits(TestLimits& limits, const std::string&
                                       "\"; the limit keeps its value");
     }
     result.status = 1;
+}
+
+} // namespace
+
+LimitsLoadResult loadPositionalTestLimits(TestLimits& limits, const std::string& folder)
+{
+    LimitsLoadResult result;
+    const std::string path = folder + "/" + kMollikConfigFile;
+    if (!platform::FileExists(path) && !writeDefaultMollikConfig(path))
+        result.problems.push_back("Could not write the default " + path + ": " + ErrorText(errno));
+
+    std::ifstream in(path);
+    if (!in)
+    {
+        result.problems.push_back("Could not read " + path + ": " + ErrorText(errno) +
+                                  "; the limits keep their values");
+        return result;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+    {
+        result.problems.push_back("Could not read " + path + "; the limits keep their values");
+        return result;
+    }
+    FillPositionalTestLimits(limits, text.str(), result);
+    return result;
+}
+
+LimitsLoadResult readPositionalTestLimitsText(TestLimits& limits, std::string_view text)
+{
+    LimitsLoadResult result;
+    FillPositionalTestLimits(limits, text, result);
     return result;
 }

@@ -100,6 +100,10 @@ const char* calibrationSectionForRevision(int hardwareRevision);
 LimitsLoadResult loadTestLimits(TestLimits& limits, int hardwareRevision,
                                 const std::string& folder = kTestLimitsFolder);
 
+// The same for the text of a TabrelConfig.dat as it was read (status 1).
+LimitsLoadResult readTestLimitsText(TestLimits& limits, int hardwareRevision,
+                                    std::string_view text);
+
 // The 22 width limits of `section` (missing keys give 0).
 void readCalibrationLimits(TestLimits& limits, const platform::ProfileSource& profile,
                            std::string_view section, std::vector<std::string>* problems = nullptr);
@@ -110,6 +114,9 @@ void readCalibrationLimits(TestLimits& limits, const platform::ProfileSource& pr
 // positions changes nothing.
 LimitsLoadResult loadPositionalTestLimits(TestLimits& limits,
                                           const std::string& folder = kTestLimitsFolder);
+
+// The same for the text of a MollikConfig.dat as it was read (status 1 or 0).
+LimitsLoadResult readPositionalTestLimitsText(TestLimits& limits, std::string_view text);
 
 // The number on one key line of MollikConfig.dat: the text between its first and second "=",
 // blanks at both ends removed, must be wholly a decimal integer (32 bits) or a finite decimal
