@@ -19,8 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 int loopDeviceHandle = -1;
 
@@ -57,6 +59,7 @@ namespace
 
 constexpr int kErrorBrowserLines = 200;
 constexpr int kErrorClearCount = 1000;
+constexpr int kCloseWaitMilliseconds = 200;
 
 bool SetManufacturingVariable()
 {
@@ -117,10 +120,23 @@ qtVelgrinTest::qtVelgrinTest(QWidget* parent, Qt::WindowFlags flags)
 
 qtVelgrinTest::~qtVelgrinTest()
 {
-    // The loop goes before anything it reads, and never with the data lock held.
+    // No mode may switch the forces on again once they go off: the modes end first, then the
+    // tick (or, with the loop stopped, this thread) switches the forces off, and only then
+    // the loop stops. The loop goes before anything it reads, and never with the data lock
+    // held.
+    m_Dispatcher.StopDriving();
+    const testapp::DeviceMailbox::Ticket off =
+        requestDeviceChange(Request(testapp::DeviceRequestKind::DisableForces, deviceHandle), true);
+    // The tick runs one request a tick; a stalled loop does not hold the window open.
+    for (int waited = 0; off != 0 && waited < kCloseWaitMilliseconds &&
+                         !m_Dispatcher.Mailbox().TakeResult(off, nullptr);
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopLoop();
+    // A device opened without its loop (or a disable the full mailbox refused) is switched
+    // off here, where no tick runs.
     if (m_OpenedHandle >= 0)
         disable_velgrin_forces_no_wait(m_OpenedHandle);
-    stopLoop();
     destroyServoLoop();
     closeOpenedDevice();
     clearCalibrationDetails();
@@ -198,14 +214,12 @@ bool qtVelgrinTest::initTestWindow()
     connect(form.listWidget, &QListWidget::currentItemChanged, this, &qtVelgrinTest::changePage);
     motorTempTimer = timer(&qtVelgrinTest::getMotorTemperature);
 
-    // The motor command path reads one flag for the two "send force" boxes.
-    auto mirror = [this]
-    {
-        m_Dispatcher.sendForceChecked.store(form.sendForce_checkBox->isChecked() ||
-                                            form.sendForce_checkBox_2->isChecked());
-    };
-    connect(form.sendForce_checkBox, &QCheckBox::toggled, this, mirror);
-    connect(form.sendForce_checkBox_2, &QCheckBox::toggled, this, mirror);
+    // The motor command path reads one flag: the "send force" box of the page whose command
+    // goes out.
+    connect(form.sendForce_checkBox, &QCheckBox::toggled, this,
+            [this](bool on) { m_DirectCommand.sendForceBoxChanged("Motor Temp. Test", on); });
+    connect(form.sendForce_checkBox_2, &QCheckBox::toggled, this,
+            [this](bool on) { m_DirectCommand.sendForceBoxChanged("Force Test", on); });
 
     auto sceneOver = [this](QGraphicsView* view, const QRectF& first)
     {
@@ -302,7 +316,7 @@ void qtVelgrinTest::stopLoop()
         m_LoopRunning = false;
     }
     // What the tick had not run yet is still wanted: the device is there, the loop is not.
-    m_Dispatcher.Mailbox().Drain(m_Face, deviceHandle);
+    m_Dispatcher.DrainRequests(deviceHandle);
 }
 
 void qtVelgrinTest::closeOpenedDevice()

@@ -315,6 +315,8 @@ private:
     void leavePerformanceTab();
     void startPassivityView();
     void startWorkspaceView();
+    // The performance pages' timers and tick work as the page switch sees them.
+    testapp::PageTimers runningPageWork() const;
     void drawTemperatureGrid();
     void readWindingTemperatures(float kind0[6], float kind1[6]);
     // The three fields of a command page; false after telling the operator what is wrong.
@@ -356,6 +358,7 @@ private:
     QTimer* m_ResultTimer = nullptr;
 
     testapp::PerformancePageLaws m_PerformanceLaws{m_Dispatcher.DataLock()};
+    testapp::DirectCommand m_DirectCommand{m_Dispatcher};
     QTimer* m_RampWatchTimer = nullptr;
     bool m_RampRunning = false;
     bool m_OnPerformanceTab = false;

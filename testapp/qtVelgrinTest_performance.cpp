@@ -19,6 +19,8 @@ namespace
 {
 
 constexpr int kRampWatchMilliseconds = 50;
+constexpr const char* kForcePage = "Force Test";
+constexpr const char* kMotorTempPage = "Motor Temp. Test";
 
 QString Text(const std::string& s)
 {
@@ -50,15 +52,23 @@ void qtVelgrinTest::changePage(QListWidgetItem* current, QListWidgetItem* previo
     if (item == nullptr)
         return;
     form.stackedWidget->setCurrentIndex(form.listWidget->row(item));
+    for (testapp::PageStep step :
+         testapp::PerformancePageSteps(item->text().toStdString(), runningPageWork()))
+        runPageStep(step);
+}
+
+testapp::PageTimers qtVelgrinTest::runningPageWork() const
+{
     testapp::PageTimers running;
     running.forceDisplay = forceDisplayTimer->isActive();
     running.resolution = resolutionTimer->isActive();
     running.motorTemp = motorTempTimer->isActive();
     running.passivityView = m_PassivityViewStarted;
     running.workspaceView = m_WorkspaceViewStarted;
-    for (testapp::PageStep step :
-         testapp::PerformancePageSteps(item->text().toStdString(), running))
-        runPageStep(step);
+    running.rateSampling =
+        rateProgressTimer->isActive() || m_Dispatcher.flags.rateSamplingActive.load();
+    running.directCommandPage = m_DirectCommand.page();
+    return running;
 }
 
 void qtVelgrinTest::runPageStep(testapp::PageStep step)
@@ -136,6 +146,9 @@ void qtVelgrinTest::runPageStep(testapp::PageStep step)
     case S::StopForceProgress:
         forceProgressTimer->stop();
         break;
+    case S::StopServoLoopTest:
+        stopServoLoopPerformance();
+        break;
     }
 }
 
@@ -196,13 +209,7 @@ void qtVelgrinTest::leavePerformanceTab()
     m_Dispatcher.flags.motorCommandActive.store(false);
     if (m_RampRunning)
         stopFrictionPerformanceTest();
-    testapp::PageTimers running;
-    running.forceDisplay = forceDisplayTimer->isActive();
-    running.resolution = resolutionTimer->isActive();
-    running.motorTemp = motorTempTimer->isActive();
-    running.passivityView = m_PassivityViewStarted;
-    running.workspaceView = m_WorkspaceViewStarted;
-    for (testapp::PageStep step : testapp::PerformancePageSteps("", running))
+    for (testapp::PageStep step : testapp::PerformancePageSteps("", runningPageWork()))
         runPageStep(step);
 }
 
@@ -266,21 +273,7 @@ void qtVelgrinTest::command_motor_dac()
     double values[3];
     if (!readCommandFields(motorTempPage ? motorFields : forceFields, asForce, values))
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_Dispatcher.DataLock());
-        testapp::ServoExchange& x = m_Dispatcher.Exchange();
-        for (int i = 0; i < 3; ++i)
-        {
-            if (asForce)
-                x.performanceForceCommand[i] = static_cast<float>(values[i]);
-            else
-            {
-                x.performanceDacCommand[i] = static_cast<long>(values[i]);
-                x.performanceDacCommand[i + 3] = 0;
-            }
-        }
-    }
-    m_Dispatcher.flags.motorCommandActive.store(true);
+    m_DirectCommand.set(motorTempPage ? kMotorTempPage : kForcePage, asForce, values);
 }
 
 void qtVelgrinTest::commandForces()
@@ -289,29 +282,17 @@ void qtVelgrinTest::commandForces()
     double values[3];
     if (!readCommandFields(fields, true, values))
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_Dispatcher.DataLock());
-        float* force = m_Dispatcher.Exchange().performanceForceCommand;
-        for (int i = 0; i < 3; ++i)
-        {
-            force[i] = static_cast<float>(values[i]);
-            force[i + 3] = 0.0f;
-        }
-    }
+    // The words go out with forces on: the enable is queued before the path starts.
     testapp::DeviceRequest enable;
     enable.kind = testapp::DeviceRequestKind::EnableForces;
     enable.handle = deviceHandle;
     requestDeviceChange(enable);
-    m_Dispatcher.flags.motorCommandActive.store(true);
+    m_DirectCommand.setForces(kForcePage, values);
 }
 
 void qtVelgrinTest::clearForces()
 {
-    m_Dispatcher.flags.motorCommandActive.store(false);
-    {
-        std::lock_guard<std::mutex> guard(m_Dispatcher.DataLock());
-        std::fill_n(m_Dispatcher.Exchange().performanceForceCommand, 6, 0.0f);
-    }
+    m_DirectCommand.clear();
     for (QLineEdit* field : {form.cforce_1, form.cforce_2, form.cforce_3})
         field->setText("0.0");
     disableForcesNow();
@@ -319,13 +300,7 @@ void qtVelgrinTest::clearForces()
 
 void qtVelgrinTest::clear_dac_value()
 {
-    m_Dispatcher.flags.motorCommandActive.store(false);
-    {
-        std::lock_guard<std::mutex> guard(m_Dispatcher.DataLock());
-        testapp::ServoExchange& x = m_Dispatcher.Exchange();
-        std::fill_n(x.performanceForceCommand, 6, 0.0f);
-        std::fill_n(x.performanceDacCommand, 6, 0L);
-    }
+    m_DirectCommand.clear();
     disableForcesNow();
     for (QLineEdit* field : {form.motor_dac_1, form.motor_dac_2, form.motor_dac_3})
         field->setText("0");

@@ -132,15 +132,6 @@ private slots:
 
     void resolutionShowsTheArmsEncodersAndPosition()
     {
-        // A DAC word on the first motor turns the base while the page reads it.
-        w().form.cforce_1->setText("4000");
-        w().form.pushButton_5->click();
-        ShowPage("Resolution Test");
-        w().form.pushButton_13->click();
-        QVERIFY(!w().form.pushButton_13->isEnabled());
-        QTRY_VERIFY(w().form.label_74->text() != "0");
-        // Once the base has come to rest the labels hold its count and position.
-        w().form.pushButton_15->click();
         auto count = [this]
         {
             long counts[6] = {};
@@ -153,9 +144,20 @@ private slots:
             get_velgrin_pos(w().deviceHandle, pos);
             return QString::number(pos[0], 'f', 5);
         };
+        // A DAC word of "Force Test" on the first motor turns the base; the command ends with
+        // its page, and the base comes to rest away from where it started.
+        ShowPage("Force Test");
+        w().form.cforce_1->setText("4000");
+        w().form.pushButton_5->click();
+        QTRY_VERIFY(count().toLong() > 200);
+        ShowPage("Resolution Test");
+        QVERIFY(!flags().motorCommandActive);
+        w().form.pushButton_13->click();
+        QVERIFY(!w().form.pushButton_13->isEnabled());
         // The arm may still creep on a loaded machine: both labels agree with one reading.
         QTRY_VERIFY_WITH_TIMEOUT(
             w().form.label_74->text() == count() && w().form.label_81->text() == position(), 10000);
+        QVERIFY(w().form.label_74->text() != "0");
         Shoot("resolution");
         // Another page stops it.
         ShowPage("Workspace Test");
@@ -196,15 +198,75 @@ private slots:
         QCOMPARE(w().form.cforce_1->text(), QString("0.0"));
         QTRY_VERIFY(!ForcesEnabled());
 
-        // Entering the page again clears a command left running.
+        // Leaving the page ends its command, with forces off.
         w().form.sendForce_checkBox_2->setChecked(false);
         w().form.cforce_2->setText("5");
         w().form.pushButton_5->click();
         QVERIFY(flags().motorCommandActive);
+        QTRY_VERIFY(ForcesEnabled());
         ShowPage("Resolution Test");
         QVERIFY(!w().forceDisplayTimer->isActive());
-        ShowPage("Force Test");
         QVERIFY(!flags().motorCommandActive);
+        QCOMPARE(Exchange().performanceDacCommand[1], 0L);
+        QTRY_VERIFY(!ForcesEnabled());
+    }
+
+    // A force left on "Force Test" with its "send force" box ticked: on "Motor Temp. Test"
+    // that page's DAC words go out, not the stale force.
+    void eachPagesCommandGoesOutFromItsOwnPage()
+    {
+        ShowPage("Force Test");
+        w().form.sendForce_checkBox_2->setChecked(true);
+        w().form.cforce_1->setText("1.5");
+        w().form.pushButton_5->click();
+        QVERIFY(flags().motorCommandActive);
+        QVERIFY(w().dispatcher().sendForceChecked);
+        QTRY_VERIFY(ForcesEnabled());
+
+        ShowPage("Motor Temp. Test");
+        QVERIFY(!flags().motorCommandActive);
+        QCOMPARE(Exchange().performanceForceCommand[0], 0.0f);
+        QTRY_VERIFY(!ForcesEnabled());
+        w().form.motor_dac_1->setText("1200");
+        w().form.set_dac_button_2->click();
+        QVERIFY(flags().motorCommandActive);
+        QVERIFY(!w().dispatcher().sendForceChecked);
+        // The tick sends this page's word to the first motor.
+        auto lastWord = [this]
+        {
+            long dac[6] = {};
+            get_last_motor_dac_values(w().deviceHandle, dac);
+            return dac[0];
+        };
+        QTRY_COMPARE(lastWord(), 1200L);
+        // The other page's box does not switch this command to forces.
+        w().form.sendForce_checkBox_2->setChecked(false);
+        w().form.sendForce_checkBox_2->setChecked(true);
+        QVERIFY(!w().dispatcher().sendForceChecked);
+        QTest::qWait(50);
+        QCOMPARE(lastWord(), 1200L);
+
+        // Leaving the page ends it.
+        ShowPage("Resolution Test");
+        QVERIFY(!flags().motorCommandActive);
+        QTRY_VERIFY(!ForcesEnabled());
+    }
+
+    // The rate sampling of "Servo Loop Test" ends with its page: a friction ramp started on
+    // the next page ramps and ends by itself.
+    void leavingTheServoLoopTestLetsTheFrictionRampRun()
+    {
+        ShowPage("Servo Loop Test");
+        w().form.pushButton_9->click();
+        QVERIFY(flags().rateSamplingActive);
+        ShowPage("Friction Test");
+        QVERIFY(!flags().rateSamplingActive);
+        QVERIFY(!w().rateProgressTimer->isActive());
+        QVERIFY(w().form.pushButton_9->isEnabled());
+        w().form.pushButton_4->click();
+        QTRY_VERIFY(Exchange().frictionRampIndex > 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!flags().frictionRampActive, 5000);
+        QTRY_VERIFY(!w().frictionScene->items().isEmpty());
     }
 
     void workspaceRecordsTheStylusPath()
@@ -380,6 +442,22 @@ private slots:
         QTRY_VERIFY(!ForcesEnabled());
         w().form.tabWidget->setCurrentIndex(TabIndex(w(), "Performance Testing"));
         QVERIFY(flags().passivityTestActive);
+    }
+
+    // Closing the window while a page's command drives the arm (the motor command path
+    // switches forces on every tick): the modes end before the forces go off, and the tick,
+    // not this thread, switches them off. Under ThreadSanitizer a disable made from here
+    // behind the running tick is reported.
+    void closingWhileACommandRunsEndsTheModesFirst()
+    {
+        ShowPage("Motor Temp. Test");
+        w().form.motor_dac_1->setText("800");
+        w().form.set_dac_button_2->click();
+        QTRY_VERIFY(ForcesEnabled());
+        const int h = w().deviceHandle;
+        m_Window.reset();
+        // The window closed the device it opened.
+        QCOMPARE(is_velgrin_forces_enabled(h), -11);
     }
 
     void theClearButtonEmptiesTheErrorBrowser()

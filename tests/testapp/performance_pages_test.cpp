@@ -49,6 +49,13 @@ TEST(PerformancePageSwitch, StepsOfEachPageInTheirOrder)
     fromPassivity.motorTemp = true;
     PageTimers fromFilters;
     fromFilters.workspaceView = true;
+    PageTimers fromServoLoop;
+    fromServoLoop.rateSampling = true;
+    PageTimers fromMotorTempCommand;
+    fromMotorTempCommand.directCommandPage = "Motor Temp. Test";
+    PageTimers fromForceCommand;
+    fromForceCommand.forceDisplay = true;
+    fromForceCommand.directCommandPage = "Force Test";
     const Case cases[] = {
         {"Passivity Test",
          {},
@@ -75,6 +82,19 @@ TEST(PerformancePageSwitch, StepsOfEachPageInTheirOrder)
                leaveMotorTemp,
                leaveFilters,
                {S::ResetWorkspaceWalls, S::StopForceProgress}})},
+        // The rate sampling of "Servo Loop Test" ends with its page.
+        {"Friction Test", fromServoLoop,
+         join({leavePassivity, {S::StopServoLoopTest}, leaveMotorTemp, leaveFilters})},
+        {"Servo Loop Test", fromServoLoop, join({leavePassivity, leaveMotorTemp, leaveFilters})},
+        // A direct command ends when its page is left, and only then.
+        {"Resolution Test", fromMotorTempCommand,
+         join({leavePassivity, leaveMotorTemp, {S::ClearDacValue}, leaveFilters})},
+        {"Motor Temp. Test", fromMotorTempCommand,
+         join({leavePassivity, {S::StartMotorTempTest}, leaveFilters})},
+        {"Motor Temp. Test", fromForceCommand,
+         join({leavePassivity,
+               {S::StopForceDisplay, S::StartMotorTempTest, S::ClearDacValue, S::ClearForces},
+               leaveFilters})},
         // The texts are compared literally.
         {"passivity test", {}, join({leavePassivity, leaveMotorTemp, leaveFilters})},
         {"Filters Test ", {}, join({leavePassivity, leaveMotorTemp, leaveFilters})},
@@ -83,6 +103,28 @@ TEST(PerformancePageSwitch, StepsOfEachPageInTheirOrder)
     {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(testapp::PerformancePageSteps(c.title, c.running), c.steps);
+    }
+}
+
+// The page timers a step of the page switch starts or stops.
+void FollowTimers(PageStep s, PageTimers& running)
+{
+    switch (s)
+    {
+    case PageStep::StartForceDisplay:
+    case PageStep::StopForceDisplay:
+        running.forceDisplay = s == PageStep::StartForceDisplay;
+        break;
+    case PageStep::StartPassivityView:
+    case PageStep::ResetPassivityWalls:
+        running.passivityView = s == PageStep::StartPassivityView;
+        break;
+    case PageStep::StartWorkspaceView:
+    case PageStep::ResetWorkspaceWalls:
+        running.workspaceView = s == PageStep::StartWorkspaceView;
+        break;
+    default:
+        break;
     }
 }
 
@@ -106,6 +148,8 @@ TEST(PerformancePageSwitch, OnlyTheShownPageKeepsItsServoPath)
     {
         SCOPED_TRACE(e.title);
         for (PageStep s : testapp::PerformancePageSteps(e.title, running))
+        {
+            FollowTimers(s, running);
             switch (s)
             {
             case PageStep::SetPassivityActive:
@@ -124,27 +168,10 @@ TEST(PerformancePageSwitch, OnlyTheShownPageKeepsItsServoPath)
             case PageStep::ClearForces:
                 flags.motorCommandActive = false;
                 break;
-            case PageStep::StartForceDisplay:
-                running.forceDisplay = true;
-                break;
-            case PageStep::StopForceDisplay:
-                running.forceDisplay = false;
-                break;
-            case PageStep::StartPassivityView:
-                running.passivityView = true;
-                break;
-            case PageStep::ResetPassivityWalls:
-                running.passivityView = false;
-                break;
-            case PageStep::StartWorkspaceView:
-                running.workspaceView = true;
-                break;
-            case PageStep::ResetWorkspaceWalls:
-                running.workspaceView = false;
-                break;
             default:
                 break;
             }
+        }
         EXPECT_EQ(flags.passivityTestActive.load(), e.passivity);
         EXPECT_EQ(flags.workspaceTrackActive.load(), e.workspace);
         EXPECT_EQ(flags.motorCommandActive.load(), e.motorCommand);
@@ -321,6 +348,94 @@ TEST_F(PerformanceTick, TheOtherPagesLawsStillReachTheTick)
     EXPECT_EQ(others.box, 1);
     EXPECT_EQ(others.rate, 1);
     EXPECT_EQ(others.encoder, 1);
+}
+
+// ---------------------------------------------------------------- pages through the tick
+
+// The page list walked as an engineer would, each page switch made by its steps, with the
+// tick running after each action: what goes out to the device.
+struct PageWalk : PerformanceTick
+{
+    testapp::DirectCommand command{tick};
+    PageTimers running;
+
+    void show(const char* title)
+    {
+        running.directCommandPage = command.page();
+        running.rateSampling = tick.flags.rateSamplingActive;
+        for (PageStep s : testapp::PerformancePageSteps(title, running))
+        {
+            FollowTimers(s, running);
+            if (s == PageStep::ClearDacValue || s == PageStep::ClearForces)
+                command.clear();
+            if (s == PageStep::StopServoLoopTest)
+                tick.flags.rateSamplingActive = false;
+        }
+    }
+    // The calls of `ticks` ticks.
+    std::map<std::string, int> run(int ticks = 3)
+    {
+        face.calls.clear();
+        face.dacWords.clear();
+        for (int i = 0; i < ticks; ++i, ++clock.now)
+            tick.Tick();
+        return face.calls;
+    }
+};
+
+TEST_F(PageWalk, ADirectCommandGoesOutFromItsOwnPageOnly)
+{
+    const double force[3] = {5, 0, 0};
+    const double words[3] = {0, 0, 300};
+    show("Force Test");
+    command.sendForceBoxChanged("Force Test", true); // no command yet: nothing changes
+    EXPECT_FALSE(tick.sendForceChecked);
+    command.set("Force Test", true, force);
+    EXPECT_EQ(run()["sendForce6"], 3);
+
+    // The force left on "Force Test" ends with its page; its box stays ticked.
+    show("Motor Temp. Test");
+    auto calls = run();
+    EXPECT_EQ(calls["sendForce6"], 0);
+    EXPECT_EQ(calls["enableNoWait"], 0);
+    {
+        std::lock_guard<std::mutex> guard(tick.DataLock());
+        EXPECT_EQ(tick.Exchange().performanceForceCommand[0], 0.0f);
+    }
+
+    // This page's DAC words go out, whatever the other page's box says.
+    command.set("Motor Temp. Test", false, words);
+    command.sendForceBoxChanged("Force Test", true);
+    calls = run();
+    EXPECT_EQ(calls["sendForce6"], 0);
+    EXPECT_EQ(calls["enableNoWait"], 3);
+    EXPECT_EQ(face.dacWords, (std::vector<long>{300, 300, 300}));
+    // Its own box switches its own command to forces.
+    command.sendForceBoxChanged("Motor Temp. Test", true);
+    EXPECT_EQ(run()["sendForce6"], 3);
+
+    show("Resolution Test");
+    calls = run();
+    EXPECT_EQ(calls["enableNoWait"], 0);
+    EXPECT_EQ(calls["sendForce6"], 0);
+    EXPECT_TRUE(command.page().empty());
+}
+
+TEST_F(PageWalk, LeavingTheServoLoopTestLetsAFrictionRampRun)
+{
+    show("Servo Loop Test");
+    tick.flags.rateSamplingActive = true; // its Start
+    EXPECT_EQ(run()["rate"], 3);
+    show("Friction Test");
+    EXPECT_FALSE(tick.flags.rateSamplingActive);
+    tick.flags.frictionRampActive = true; // its Start
+    auto calls = run(12);
+    EXPECT_EQ(calls["rate"], 0);
+    EXPECT_EQ(calls["velocities"], 12);
+    // The ramp's word grows from the tenth tick.
+    ASSERT_EQ(face.dacWords.size(), 12u);
+    EXPECT_EQ(face.dacWords[8], 0);
+    EXPECT_EQ(face.dacWords[11], 3);
 }
 
 // ---------------------------------------------------------------- friction ramp

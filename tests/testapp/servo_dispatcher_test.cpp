@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -403,6 +404,81 @@ TEST_F(Dispatch, AFullMailboxRefusesInsteadOfLosingSilently)
     EXPECT_EQ(std::count(face.calls.begin(), face.calls.end(), "pinchLimits"),
               testapp::DeviceMailbox::kCapacity);
     EXPECT_NE(box.Post(Req(DeviceRequestKind::SetPinchLimits, 3, 99)), 0u);
+}
+
+// Closing the window while a page drives the arm: once the modes are stopped nothing switches
+// the forces on again, neither a path (the motor command path enables on every tick, the box
+// and passivity paths and the default path's -2 re-enable) nor an enable still queued, and
+// the disable queued after the stop goes out.
+TEST_F(Dispatch, StoppedModesNeverSwitchForcesOnAgain)
+{
+    using F = testapp::ServoModeFlags;
+    struct Case
+    {
+        const char* name;
+        Flag flag; // null: the default path
+        const char* drives;
+    };
+    const Case cases[] = {
+        {"motor command", &F::motorCommandActive, "enableNoWait"},
+        {"box with forces found off", &F::boxTestActive, "enable"},
+        {"passivity tripping", &F::passivityTestActive, "enable"},
+        {"default path tripping", nullptr, "enable"},
+        {"encoder test", &F::encoderTestActive, "dac"},
+        {"friction ramp", &F::frictionRampActive, "dac"},
+    };
+    const std::vector<std::string> driving = {"enable",    "enableNoWait", "dac",
+                                              "sendForce", "sendForce6",   "voltages"};
+    face.forcesEnabled = 0;
+    face.results["sendForce6"] = -2;
+    face.results["dac"] = -2;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ServoDispatcher closing(face, &laws, &clock);
+        closing.deviceHandle = 3;
+        if (c.flag != nullptr)
+            (closing.flags.*c.flag).store(true);
+        clock.now += 1000; // past any re-enable back-off
+        face.calls.clear();
+        closing.Tick();
+        ASSERT_NE(std::find(face.calls.begin(), face.calls.end(), c.drives), face.calls.end());
+
+        // A page asked for forces just before the window closed.
+        const auto lateEnable =
+            closing.Mailbox().Post(Req(DeviceRequestKind::EnableForces, 3), true);
+        closing.StopDriving();
+        EXPECT_FALSE(closing.flags.motorCommandActive || closing.flags.boxTestActive ||
+                     closing.flags.passivityTestActive || closing.flags.encoderTestActive ||
+                     closing.flags.frictionRampActive);
+        closing.Mailbox().Post(Req(DeviceRequestKind::DisableForces, 3));
+        face.calls.clear();
+        for (int i = 0; i < 5; ++i, clock.now += 1000)
+        {
+            // A page timer that still fires sets its mode again: it stays without effect.
+            if (c.flag != nullptr)
+                (closing.flags.*c.flag).store(true);
+            closing.Tick();
+        }
+        for (const std::string& call : driving)
+            EXPECT_EQ(std::count(face.calls.begin(), face.calls.end(), call), 0) << call;
+        EXPECT_EQ(std::count(face.calls.begin(), face.calls.end(), "disable"), 1);
+        int answer = 0;
+        ASSERT_TRUE(closing.Mailbox().TakeResult(lateEnable, &answer));
+        EXPECT_EQ(answer, -11);
+    }
+}
+
+// With the loop already stopped the window drains the mailbox itself, under the same rule.
+TEST_F(Dispatch, AStoppedDispatcherDrainsWithoutSwitchingForcesOn)
+{
+    tick.Mailbox().Post(Req(DeviceRequestKind::EnableForces, 3));
+    tick.Mailbox().Post(Req(DeviceRequestKind::UpdateCalibration, 3));
+    tick.StopDriving();
+    tick.Mailbox().Post(Req(DeviceRequestKind::DisableForces, 3));
+    tick.DrainRequests(3);
+    EXPECT_EQ(face.calls, (std::vector<std::string>{"updateCalibration", "disable"}));
+    EXPECT_EQ(tick.Mailbox().Pending(), 0);
 }
 
 // The GUI thread posts requests and flips flags and values while a servo thread ticks: every

@@ -505,10 +505,9 @@ private slots:
         QVERIFY(!w->form.RB_FX_P->isChecked());
         QVERIFY(w->form.RB_FY_P->isChecked());
         QCOMPARE(w->form.manuf_password->echoMode(), QLineEdit::Password);
-        // The two "send force" boxes are mirrored for the tick.
+        // A "send force" box chooses the form of its own page's command only; with no
+        // command going out it changes nothing for the tick.
         w->form.sendForce_checkBox_2->setChecked(true);
-        QVERIFY(w->dispatcher().sendForceChecked.load());
-        w->form.sendForce_checkBox_2->setChecked(false);
         QVERIFY(!w->dispatcher().sendForceChecked.load());
     }
 };

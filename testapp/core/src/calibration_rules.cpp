@@ -20,6 +20,17 @@ InkwellCalibration::Step InkwellCalibration::tick(int inkwellSwitch)
     return step;
 }
 
+namespace
+{
+
+// One load of a pointer the servo tick writes, which the compiler may not repeat.
+const FlagGapRecord* LoadOnce(FlagGapRecord* const& p)
+{
+    return __atomic_load_n(&p, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
 // The library exports no type information for its calibration classes, so the sanitizer's
 // dynamic type check of this cast and these reads cannot link; the model code is the check.
 __attribute__((no_sanitize("vptr"))) std::optional<CalibrationDetails>
@@ -41,12 +52,14 @@ readCalibrationDetails(void* calibrationData, int32_t modelType)
         AxisCandidates& to = details.axes[a];
         to.flagCount = from.FlagCount;
         to.gapCount = from.GapCount;
+        // The tick may empty a candidate between the check and the copy: each pointer is
+        // loaded once, and its record (storage of the calibration object) stays readable.
         for (int i = 0; i < 3; ++i)
-            if (from.Flags[i] != nullptr)
-                to.flags[i] = *from.Flags[i];
+            if (const FlagGapRecord* flag = LoadOnce(from.Flags[i]))
+                to.flags[i] = *flag;
         for (int i = 0; i < 2; ++i)
-            if (from.Gaps[i] != nullptr)
-                to.gaps[i] = *from.Gaps[i];
+            if (const FlagGapRecord* gap = LoadOnce(from.Gaps[i]))
+                to.gaps[i] = *gap;
     }
     return details;
 }

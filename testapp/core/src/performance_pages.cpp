@@ -66,6 +66,9 @@ std::vector<PageStep> PerformancePageSteps(std::string_view title, const PageTim
             add(PageStep::ResetPassivityWalls);
     }
 
+    if (title != "Servo Loop Test" && running.rateSampling)
+        add(PageStep::StopServoLoopTest);
+
     bool forceDisplay = running.forceDisplay;
     if (title == "Force Test")
     {
@@ -89,12 +92,16 @@ std::vector<PageStep> PerformancePageSteps(std::string_view title, const PageTim
     }
 
     // Whatever the page: the display timer runs only on "Force Test", whose entry therefore
-    // starts with no direct command.
-    if (forceDisplay)
+    // starts with no direct command. A command goes out only from the page that set it.
+    const std::string_view commandPage = running.directCommandPage;
+    const bool commandLeft = !commandPage.empty() && title != commandPage;
+    if (forceDisplay || (commandLeft && commandPage == "Force Test"))
     {
         add(PageStep::ClearDacValue);
         add(PageStep::ClearForces);
     }
+    else if (commandLeft)
+        add(PageStep::ClearDacValue);
     if (running.resolution)
         add(PageStep::StopResolutionTest);
 
@@ -295,6 +302,62 @@ std::string CommandFieldError(int field, bool asForce)
                std::to_string(static_cast<int>(kCommandForceLimit)) + " N; nothing was commanded.";
     return "DAC " + n + " must be a whole number from -" + std::to_string(kDacWordLimit) + " to " +
            std::to_string(kDacWordLimit) + "; nothing was commanded.";
+}
+
+void DirectCommand::set(std::string_view page, bool asForce, const double values[3])
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Tick.DataLock());
+        ServoExchange& x = m_Tick.Exchange();
+        for (int i = 0; i < 3; ++i)
+        {
+            if (asForce)
+                x.performanceForceCommand[i] = static_cast<float>(values[i]);
+            else
+            {
+                x.performanceDacCommand[i] = static_cast<long>(values[i]);
+                x.performanceDacCommand[i + 3] = 0;
+            }
+        }
+    }
+    m_Page = page;
+    m_Tick.sendForceChecked.store(asForce);
+    m_Tick.flags.motorCommandActive.store(true);
+}
+
+void DirectCommand::setForces(std::string_view page, const double values[3])
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Tick.DataLock());
+        float* force = m_Tick.Exchange().performanceForceCommand;
+        for (int i = 0; i < 3; ++i)
+        {
+            force[i] = static_cast<float>(values[i]);
+            force[i + 3] = 0.0f;
+        }
+    }
+    m_Page = page;
+    m_Tick.sendForceChecked.store(true);
+    m_Tick.flags.motorCommandActive.store(true);
+}
+
+void DirectCommand::sendForceBoxChanged(std::string_view page, bool checked)
+{
+    if (!m_Page.empty() && page == m_Page)
+        m_Tick.sendForceChecked.store(checked);
+}
+
+void DirectCommand::clear()
+{
+    m_Tick.flags.motorCommandActive.store(false);
+    {
+        std::lock_guard<std::mutex> guard(m_Tick.DataLock());
+        ServoExchange& x = m_Tick.Exchange();
+        std::fill_n(x.performanceForceCommand, 6, 0.0f);
+        std::fill_n(x.performanceDacCommand, 6, 0L);
+    }
+    m_Page.clear();
+    m_Tick.sendForceChecked.store(false);
 }
 
 // ---------------------------------------------------------------- workspace recorder

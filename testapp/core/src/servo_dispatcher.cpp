@@ -94,10 +94,37 @@ void ServoDispatcher::reportDeviceError(int code)
     m_Errors.Report(code, m_Clock->WallMilliseconds());
 }
 
+void ServoDispatcher::StopDriving()
+{
+    m_Stopped.store(true);
+    flags.ClearAll();
+}
+
+int ServoDispatcher::RunRequest(const DeviceRequest& request, int h)
+{
+    if (m_Stopped.load() && request.kind == DeviceRequestKind::EnableForces)
+        return -11;
+    return RunDeviceRequest(m_Face, request, h);
+}
+
+void ServoDispatcher::DrainRequests(int h)
+{
+    DeviceRequest request;
+    DeviceMailbox::Ticket ticket = 0;
+    while (m_Mailbox.TakeNext(&request, &ticket))
+        m_Mailbox.Complete(ticket, RunRequest(request, h));
+}
+
 int ServoDispatcher::Tick()
 {
     const int h = deviceHandle.load();
     reportDeviceError(m_Face.Update(h));
+    if (m_Stopped.load())
+    {
+        // No path runs any more: each of them may switch forces on or command them.
+        RunOneRequest(h);
+        return 0;
+    }
 
     if (flags.pinchReadActive.load())
     {
@@ -147,7 +174,7 @@ void ServoDispatcher::RunOneRequest(int h)
     DeviceMailbox::Ticket ticket = 0;
     if (!m_Mailbox.TakeNext(&request, &ticket))
         return;
-    const int result = RunDeviceRequest(m_Face, request, h);
+    const int result = RunRequest(request, h);
     m_Mailbox.Complete(ticket, result);
     // A state change the operator asked for starts the re-enable back-off afresh.
     m_TriedReenable = false;

@@ -46,6 +46,7 @@ enum class PageStep
     ClearWorkspaceActive,
     ResetWorkspaceWalls,
     StopForceProgress,
+    StopServoLoopTest, // stopServoLoopPerformance()
 };
 
 // Which of the page timers run when the page changes.
@@ -56,6 +57,10 @@ struct PageTimers
     bool motorTemp = false;
     bool passivityView = false; // the frame timer of passivityView
     bool workspaceView = false; // the frame timer of workspaceView
+    bool rateSampling = false;  // the Servo Loop Test's sampling
+    // The page whose direct command goes out ("Force Test" or "Motor Temp. Test"), empty
+    // when none does.
+    std::string_view directCommandPage;
 };
 
 // The steps of entering the page titled `title`.
@@ -150,6 +155,31 @@ std::optional<float> ParseCommandForce(std::string_view text);
 int ParseCommandFields(const std::string texts[3], bool asForce, double values[3]);
 // The operator's message for a bad field (`field` 0..2).
 std::string CommandFieldError(int field, bool asForce);
+
+// The direct DAC or force command of the "Force Test" and "Motor Temp. Test" pages. It goes
+// out from the page that set it only, in the form that page's own "send force" box chooses,
+// and the page switch ends it when that page is left. GUI thread.
+class DirectCommand
+{
+public:
+    explicit DirectCommand(ServoDispatcher& tick) : m_Tick(tick) {}
+
+    // "Set" on `page`: forces 0..2 (3..5 keep their values) or DAC words 0..2 (3..5 zero).
+    void set(std::string_view page, bool asForce, const double values[3]);
+    // Forces 0..2 and zero torques, whatever the page's box says.
+    void setForces(std::string_view page, const double values[3]);
+    // A page's "send force" box was ticked or cleared: it chooses the form of that page's
+    // command only.
+    void sendForceBoxChanged(std::string_view page, bool checked);
+    // No command goes out any more; both arrays are zero.
+    void clear();
+    // The page whose command goes out, empty when none.
+    const std::string& page() const { return m_Page; }
+
+private:
+    ServoDispatcher& m_Tick;
+    std::string m_Page;
+};
 
 // ---------------------------------------------------------------- workspace recorder
 

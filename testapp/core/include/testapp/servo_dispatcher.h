@@ -151,6 +151,14 @@ public:
     // Records a status code with the time; silent codes change nothing.
     void reportDeviceError(int code);
 
+    // The window is closing: every mode is cleared, and from now on the tick only updates
+    // the device and runs the queued requests, of which it refuses to switch forces on
+    // (-11). A disable queued after this call therefore leaves the forces off for good.
+    void StopDriving();
+    bool Driving() const { return !m_Stopped.load(); }
+    // GUI side, with the loop stopped: the pending requests under the same rule as the tick.
+    void DrainRequests(int h);
+
     ServoModeFlags flags;
     std::atomic<int> deviceHandle{-1};
     std::atomic<bool> sendForceChecked{false};
@@ -166,6 +174,7 @@ public:
 
 private:
     void RunOneRequest(int h);
+    int RunRequest(const DeviceRequest& request, int h);
     // Forces back on from inside the tick, at most every kReenableIntervalMilliseconds; a
     // failure is reported once until an enable works again.
     void Reenable(int h);
@@ -191,6 +200,8 @@ private:
 
     DeviceMailbox m_Mailbox;
     DeviceErrorLog m_Errors;
+
+    std::atomic<bool> m_Stopped{false};
 
     // Tick-only state.
     bool m_TriedReenable = false;
