@@ -26,6 +26,19 @@
 namespace
 {
 
+// The raw gimbal words of the device's last packet. The library exports its connection class
+// without its type information, which the undefined-behaviour sanitizer's member check needs.
+__attribute__((no_sanitize("vptr"))) bool ReadGimbalWords(int handle, uint16_t words[3])
+{
+    const auto* link = static_cast<const CIOConnection*>(get_connection_data(handle));
+    if (link == nullptr)
+        return false;
+    words[0] = link->m_Input.GimbalWord1;
+    words[1] = link->m_Input.GimbalWord2;
+    words[2] = link->m_Input.GimbalWord3;
+    return true;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -218,15 +231,8 @@ TEST_F(Ieee1394Boards, RatioModeOnAKestalReadsTheSameGimbalAsAPlainOne)
                 return false;
             const int handles[2] = {plain, ratio};
             for (int d = 0; d < 2; ++d)
-            {
-                const auto* link =
-                    static_cast<const CIOConnection*>(get_connection_data(handles[d]));
-                if (link == nullptr)
+                if (!ReadGimbalWords(handles[d], words[d]))
                     return false;
-                words[d][0] = link->m_Input.GimbalWord1;
-                words[d][1] = link->m_Input.GimbalWord2;
-                words[d][2] = link->m_Input.GimbalWord3;
-            }
             return true;
         },
         20'000);
