@@ -412,25 +412,18 @@ private slots:
             get_encoder_values(w->deviceHandle, c);
             int st = 0;
             get_calibration_status(w->deviceHandle, &st);
-            const QString state = QString("counts %1 %2 %3 status %4 flags %5 %6 %7 forces %8")
-                                      .arg(c[0])
-                                      .arg(c[1])
-                                      .arg(c[2])
-                                      .arg(st)
-                                      .arg(w->calibrationCopy.axes[0].flagCount)
-                                      .arg(w->calibrationCopy.axes[1].flagCount)
-                                      .arg(w->calibrationCopy.axes[2].flagCount)
-                                      .arg(is_velgrin_forces_enabled(w->deviceHandle));
-            // Known open case: the offsets were applied (status below 16) before every mark
-            // the revision's rule asks for was recorded, after which the library dropped the
-            // forces and the sweep stalled. The page then rightly never reports done.
-            if (st >= 0 && st < kCalibrationChangePending)
-                QSKIP(qPrintable("offsets applied before every mark was seen: " + state));
-            // On a loaded machine a stalled tick can trip the library's velocity check, which
-            // drops the forces; the sweep then cannot move the arm to the remaining marks.
-            if (is_velgrin_forces_enabled(w->deviceHandle) == 0)
-                QSKIP(qPrintable("the library dropped the forces during the sweep: " + state));
-            QFAIL(qPrintable(state));
+            QFAIL(qPrintable(QString("no CALIBRATION DONE: counts %1 %2 %3, calibration status "
+                                     "%4, flags %5 %6 %7, forces %8, device status %9, errors: %10")
+                                 .arg(c[0])
+                                 .arg(c[1])
+                                 .arg(c[2])
+                                 .arg(st)
+                                 .arg(w->calibrationCopy.axes[0].flagCount)
+                                 .arg(w->calibrationCopy.axes[1].flagCount)
+                                 .arg(w->calibrationCopy.axes[2].flagCount)
+                                 .arg(is_velgrin_forces_enabled(w->deviceHandle))
+                                 .arg(velgrin_status(w->deviceHandle))
+                                 .arg(w->form.error_browser->toPlainText())));
         }
         StopSweep(*w);
         QVERIFY(!w->calibrateTimer->isActive());
