@@ -306,8 +306,9 @@ private slots:
         auto w = OpenArm();
         QVERIFY(w);
         const int h = w->deviceHandle;
-        if (is_calibration_supported(h) > 0 || is_velgrin_reset_supported(h) <= 0)
-            QSKIP("the simulated arm is not a reset-calibration model");
+        // The bench's arm is a Vantor, which calibrates by a reset.
+        QVERIFY(is_calibration_supported(h) <= 0);
+        QVERIFY(is_velgrin_reset_supported(h) > 0);
         ShowTab(*w, "Calibrate");
         QVERIFY(w->servoLoopRunning());
         const QString hints = w->form.calibrate_textbrowser2->toPlainText();
