@@ -185,7 +185,11 @@ private slots:
         const QString hardware = m_Hardware.path() + "/hardware.ini";
         std::ofstream(hardware.toStdString()) << "[epp]\nport = 1\nmodel = 1\n"
                                               << "[epp]\nport = 2\nmodel = 3\n"
-                                              << "[epp]\nport = 3\nmodel = 5\n";
+                                              << "[epp]\nport = 3\nmodel = 5\n"
+                                              << "[1394]\nserial = 4105\nmodel = 3\n"
+                                              << "revision = 5\ntext = VELGRIN Tabrel\n"
+                                              << "[1394]\nserial = 4200\nmodel = 3\n"
+                                              << "text = VELGRIN Tabrel\n";
         qputenv("VELGRIN_SIMULATED_HARDWARE", hardware.toLocal8Bit());
     }
     void init()
@@ -388,10 +392,23 @@ private slots:
     }
 
     // The Tabrel finds its index marks while the arm is swept; the page applies the offsets
-    // through the tick, and the details page shows the marks that the report then lists.
+    // through the tick, and the details page shows the marks that the report then lists. On
+    // the parallel port the boards report revision 2; on IEEE 1394 the board of revision 5
+    // and one described without a revision (200, which it reports as 8), all three-flag arms.
+    void tabrelCalibratesWhenSweptAndShowsItsIndexMarks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("EPP") << "CardType=EPP\nChannel=0\nEPPDevice=2\n";
+        QTest::newRow("IEEE 1394, revision 5") << "CardType=1394\n1394SerialNumber=4105\n";
+        QTest::newRow("IEEE 1394, default revision") << "CardType=1394\n1394SerialNumber=4200\n";
+    }
     void tabrelCalibratesWhenSweptAndShowsItsIndexMarks()
     {
-        Bench(2, "P");
+        QFETCH(QString, link);
+        std::ofstream(QString(m_Config + "/" + kArm + ".config").toStdString())
+            << "ModelType=P\nL1=133.35\nL2=133.35\nReduction1=0.052297\n"
+               "Reduction2=0.0671641\nReduction3=0.07399\n"
+            << link.toStdString();
         auto w = OpenArm("bench-A");
         QVERIFY(w);
         QCOMPARE(w->form.velgrinModel_lineedit->toPlainText(), QString("VELGRIN Tabrel"));
