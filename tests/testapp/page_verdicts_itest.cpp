@@ -262,8 +262,26 @@ protected:
         return {v[0], v[1], v[2]};
     }
 
+    // A reading made as a page step makes it, right after a tick: the C interface takes no
+    // lock, so a reading beside a running tick may see it half done.
+    template <class Reading> auto InTick(Reading reading)
+    {
+        decltype(reading()) value{};
+        RunPage(
+            [&]
+            {
+                value = reading();
+                return true;
+            },
+            100);
+        return value;
+    }
     // Why a run stopped where it did, for a failure message.
-    std::string State() const
+    std::string State()
+    {
+        return InTick([this] { return StateNow(); });
+    }
+    std::string StateNow() const
     {
         const EncoderCounts3 c = Counts();
         int status = 0;
@@ -303,19 +321,9 @@ protected:
         ASSERT_TRUE(RunPage([&] { return m_Dispatcher.Mailbox().Pending() == 0; }, 1000));
     }
 
-    // The counts as a page step reads them, between two ticks (the C interface takes no
-    // lock: a reading beside a running tick may see it half done).
     EncoderCounts3 CountsInTick()
     {
-        EncoderCounts3 counts{};
-        RunPage(
-            [&]
-            {
-                counts = Counts();
-                return true;
-            },
-            100);
-        return counts;
+        return InTick([this] { return Counts(); });
     }
 
     // The page posts from its own thread; here the step runs on the tick's, which the
@@ -604,13 +612,18 @@ protected:
             60000);
         m_Dispatcher.flags.encoderTestActive = false;
         m_Laws.sweeping = false;
-        std::ostringstream flags;
-        if (const auto details =
-                readCalibrationDetails(get_calibration_data(m_Handle), kModelTabrel))
-            for (const AxisCandidates& axis : details->axes)
-                flags << " " << axis.flagCount;
-        ASSERT_TRUE(found && home) << "no home: flags seen" << flags.str() << " on revision "
-                                   << get_hardware_rev(m_Handle) << ", " << State();
+        ASSERT_TRUE(found && home) << InTick(
+            [this]
+            {
+                std::ostringstream why;
+                why << "no home: flags seen";
+                if (const auto details =
+                        readCalibrationDetails(get_calibration_data(m_Handle), kModelTabrel))
+                    for (const AxisCandidates& axis : details->axes)
+                        why << " " << axis.flagCount;
+                why << " on revision " << get_hardware_rev(m_Handle) << ", " << StateNow();
+                return why.str();
+            });
     }
 };
 
@@ -621,10 +634,15 @@ TEST_F(Calibration, ATabrelOfRevision5FindsItsThreeFlagsAndHome)
     board.revision = 5;
     board.record = kTabrelRecord;
     ASSERT_NO_FATAL_FAILURE(Open(board));
-    ASSERT_TRUE(hasDetailedIndexMarks(get_hardware_rev(m_Handle)));
+    ASSERT_TRUE(hasDetailedIndexMarks(InTick([this] { return get_hardware_rev(m_Handle); })));
     ASSERT_NO_FATAL_FAILURE(SweepUntilHomeFound());
-    int status = -1;
-    ASSERT_GE(get_calibration_status(m_Handle, &status), 0);
+    const int status = InTick(
+        [this]
+        {
+            int st = -1;
+            return get_calibration_status(m_Handle, &st) >= 0 ? st : -1;
+        });
+    EXPECT_GE(status, 0);
     EXPECT_LT(status, kCalibrationChangePending);
 }
 
@@ -642,7 +660,8 @@ TEST_F(Calibration, ATabrelDescribedWithoutARevisionFindsHome)
 TEST_F(Calibration, AKestalCalibratesInItsInkwell)
 {
     ASSERT_NO_FATAL_FAILURE(Open(BoardDescription{}));
-    ASSERT_EQ(get_inkwell_switch(m_Handle), 0) << "the Kestal starts in its inkwell";
+    ASSERT_EQ(InTick([this] { return get_inkwell_switch(m_Handle); }), 0)
+        << "the Kestal starts in its inkwell";
     ASSERT_NO_FATAL_FAILURE(CalibrateKestalInItsInkwell());
     // Calibrated, the inkwell reads the counts of its pose.
     const EncoderCounts3 c = CountsInTick();
