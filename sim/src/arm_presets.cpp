@@ -46,10 +46,20 @@ void SetMotor(ArmJointParameters& j, const Motor& m)
     j.thermalResistance = m.thermalResistance;
 }
 
-void SetStops(ArmJointParameters& j, CountRange range, int32_t alsoReach)
+// The encoder test's controller may run up to 150 counts past its setpoint before it stops
+// the test, and does when a loop tick comes late; a stop that near one of its stage targets
+// would hold the arm there until the controller's output runs out of range.
+constexpr int32_t kControllerMargin = 150 + kStopMargin;
+
+// `alsoReach` is a count the arm must reach besides the range (a rest pose), `targets` the
+// lowest and highest stage targets of the encoder test's controller on the joint.
+void SetStops(ArmJointParameters& j, CountRange range, int32_t alsoReach,
+              CountRange targets = {0, 0})
 {
-    const int32_t low = std::min(range.low, alsoReach) - kStopMargin;
-    const int32_t high = std::max(range.high, alsoReach) + kStopMargin;
+    const int32_t low = std::min(
+        {range.low - kStopMargin, alsoReach - kStopMargin, targets.low - kControllerMargin});
+    const int32_t high = std::max(
+        {range.high + kStopMargin, alsoReach + kStopMargin, targets.high + kControllerMargin});
     const double a = AngleOfCount(j, low);
     const double b = AngleOfCount(j, high);
     j.lowerStop = std::min(a, b);
@@ -181,10 +191,12 @@ ArmParameters Tabrel(int revision)
     const CountRange base[3] = {{-11300, 11200}, {-16500, -100}, {-10000, 6300}};
     // The encoder test drives Y to 0 before its stages, and X a few counts past its range.
     const int32_t reach[3] = {-11305, 0, -10005};
+    // The encoder test's stage targets.
+    const CountRange targets[3] = {{-11305, 11100}, {-16505, 0}, {-10005, 6000}};
     for (int j = 0; j < 3; ++j)
     {
         p.joints[j] = BaseJoint(4096, reduction[j], -1, kMotor7, kReachTabrel);
-        SetStops(p.joints[j], base[j], reach[j]);
+        SetStops(p.joints[j], base[j], reach[j], targets[j]);
     }
     const CountRange gimbal[3] = {{400, 3600}, {1500, 3000}, {400, 3900}};
     for (int k = 0; k < 3; ++k)
@@ -208,13 +220,15 @@ ArmParameters Kestal()
     const CountRange base[3] = {{-2350, 2238}, {-3750, -100}, {-450, 2200}};
     // The encoder test's stages reach a few counts past the ranges, and Z up to 2500.
     const int32_t reach[3] = {-2355, -3755, 2500};
+    const CountRange targets[3] = {{-2355, 2243}, {-3755, -95}, {-455, 2500}};
     // The inkwell pose is the calibration's reference (X, Y, Z and gimbal words 1, 2).
     const int32_t inkwell[6] = {0, -659, -910, 2048, 2654, 2048};
     for (int j = 0; j < 3; ++j)
     {
         p.joints[j] = BaseJoint(2048, reduction[j], -1, kMotor8, kReach139);
         SetStops(p.joints[j],
-                 {std::min(base[j].low, inkwell[j]), std::max(base[j].high, inkwell[j])}, reach[j]);
+                 {std::min(base[j].low, inkwell[j]), std::max(base[j].high, inkwell[j])}, reach[j],
+                 targets[j]);
     }
     const CountRange gimbal[3] = {{250, 3800}, {2895, 3800}, {600, 3500}};
     for (int k = 0; k < 3; ++k)

@@ -290,7 +290,8 @@ protected:
         s << "tick " << m_Ticks.load() << ", counts " << c[0] << " " << c[1] << " " << c[2]
           << ", forces " << (is_velgrin_forces_enabled(m_Handle) > 0 ? "on" : "off")
           << ", device status " << velgrin_status(m_Handle) << ", calibration status " << status
-          << ", fastest stylus " << m_MaxSpeed.load() << " mm/s";
+          << ", fastest stylus " << m_MaxSpeed.load() << " mm/s, " << m_LateTicks.load()
+          << " late ticks";
         return s.str();
     }
 
@@ -343,6 +344,17 @@ protected:
         ++self->m_Ticks;
         if (self->m_Handle >= 0)
         {
+            // Board periods that passed since the tick before: more than one is a tick the
+            // loop ran late, during which the arm moved under the old command.
+            if (const auto* link =
+                    static_cast<const CIOConnection*>(get_connection_data(self->m_Handle)))
+            {
+                const uint8_t counter = link->m_Input.TimerCounter;
+                const auto periods = static_cast<uint8_t>(counter - self->m_LastCounter);
+                if (self->m_Ticks.load() > 1 && periods > 1)
+                    self->m_LateTicks = self->m_LateTicks.load() + 1;
+                self->m_LastCounter = counter;
+            }
             float v[3] = {};
             get_velgrin_vel(self->m_Handle, v);
             const double speed =
@@ -367,6 +379,8 @@ protected:
     testapp::ServoDispatcher m_Dispatcher{m_Face};
     std::atomic<uint64_t> m_Ticks{0};
     std::atomic<double> m_MaxSpeed{0.0};
+    std::atomic<uint64_t> m_LateTicks{0};
+    uint8_t m_LastCounter = 0; // the tick's own
     std::mutex m_StepLock;
     std::function<bool()> m_Step;
 };
@@ -703,7 +717,7 @@ TEST_F(PageBench, TheKestalsEncoderTestWalksItsStagesInOrder)
     for (int32_t stage : stages)
         seen << " " << stage;
     ASSERT_EQ(abort.kind, EncoderAbort::kNone)
-        << encoderAbortText(abort) << "; stages" << seen.str();
+        << encoderAbortText(abort) << "; stages" << seen.str() << ", " << State();
     ASSERT_TRUE(cycled) << "stages" << seen.str() << ", " << State();
     const std::vector<int32_t> order{0, 1, 2, 3, 4, 5, 6, 7, 8, 1};
     EXPECT_EQ(stages, order) << "stages" << seen.str();
