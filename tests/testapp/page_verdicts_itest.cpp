@@ -337,7 +337,9 @@ protected:
         m_Dispatcher.Mailbox().Post(request);
     }
 
-    static int Tick(void* user)
+    // The library exports the connection's members, not its type information, which the
+    // undefined-behaviour sanitizer's check of a polymorphic object would look up.
+    __attribute__((no_sanitize("vptr"))) static int Tick(void* user)
     {
         auto* self = static_cast<PageBench*>(user);
         self->m_Dispatcher.Tick();
