@@ -148,19 +148,15 @@ void ArmModel::Substep(double h)
 
         double torque = MotorTorque(j) + s.externalTorque;
         torque += -p.gravityTorque * std::sin(s.angle - p.gravityDown);
-        double damping = p.damping;
+        const double damping = p.damping;
+        // A stop is a damped contact both ways, so the joint comes to rest against it rather
+        // than rebound; it only ever pushes the joint out, never holds it in.
         if (s.angle > p.upperStop)
-        {
-            torque += -p.stopStiffness * (s.angle - p.upperStop);
-            if (s.velocity > 0.0)
-                damping += p.stopDamping;
-        }
+            torque += std::min(0.0, -p.stopStiffness * (s.angle - p.upperStop) -
+                                        p.stopDamping * s.velocity);
         else if (s.angle < p.lowerStop)
-        {
-            torque += p.stopStiffness * (p.lowerStop - s.angle);
-            if (s.velocity < 0.0)
-                damping += p.stopDamping;
-        }
+            torque += std::max(0.0, p.stopStiffness * (p.lowerStop - s.angle) -
+                                        p.stopDamping * s.velocity);
 
         // A motor pushing into a stop harder than the capstan holds turns its drum no further,
         // so the cable slips and the encoder runs on.

@@ -46,19 +46,61 @@ void SetMotor(ArmJointParameters& j, const Motor& m)
     j.thermalResistance = m.thermalResistance;
 }
 
-void SetStops(ArmJointParameters& j, CountRange range, int32_t alsoReach)
+// The encoder test's controller may run up to 150 counts past its setpoint before it stops
+// the test, and does when a loop tick comes late; a stop that near one of its stage targets
+// would hold the arm there until the controller's output runs out of range.
+constexpr int32_t kControllerMargin = 150 + kStopMargin;
+
+// `alsoReach` is a count the arm must reach besides the range (a rest pose), `targets` the
+// lowest and highest stage targets of the encoder test's controller on the joint.
+void SetStops(ArmJointParameters& j, CountRange range, int32_t alsoReach,
+              CountRange targets = {0, 0})
 {
-    const int32_t low = std::min(range.low, alsoReach) - kStopMargin;
-    const int32_t high = std::max(range.high, alsoReach) + kStopMargin;
+    const int32_t low = std::min(
+        {range.low - kStopMargin, alsoReach - kStopMargin, targets.low - kControllerMargin});
+    const int32_t high = std::max(
+        {range.high + kStopMargin, alsoReach + kStopMargin, targets.high + kControllerMargin});
     const double a = AngleOfCount(j, low);
     const double b = AngleOfCount(j, high);
     j.lowerStop = std::min(a, b);
     j.upperStop = std::max(a, b);
 }
 
+// The stylus speed a base joint would reach under a full-scale DAC word with nothing in its
+// way, at the arm's full reach. Two things of the test pages bound it. From above, the
+// library turns forces off above 1200 mm/s, and the capstan test's settle drives all three
+// joints at once with 0.2, 0.35 and 0.3 of full scale: at this figure a Kestal's stylus
+// stays near 700 mm/s there, while a push of the hand (2 N m) or a full word still throws it
+// past the limit. From below, the settle takes the arm for resting once no count moves more
+// than 5 in a 1 ms step: a Kestal's X drum at 0.2 of full scale must turn faster than that
+// (2 rad/s at 2048 counts per motor turn and a reduction of 0.134), or the test records a
+// rest short of the stops. 4 m/s puts it at 7 counts per step.
+constexpr double kFullScaleStylusSpeed = 4.0; // m/s
+
+// The viscous damping of a driven base joint, N m s/rad at the drum. Its lower bound is the
+// motor's back-EMF through a voltage drive, k_t^2 / R reflected through the reduction, with
+// k_t the torque per ampere of the motor table (torque per DAC count over amperes per DAC
+// count) and R its winding: about 0.009 on a Kestal, 0.02 to 0.04 on a Tabrel. That alone
+// lets a drum run at tens of rad/s; the capstan, the bearings and the drive's current loop
+// add the rest, taken here as what makes a full-scale word (32768 counts over the table's
+// DAC counts per N mm, through the reduction: 0.48 N m on a Kestal's drums, 1.3 to 1.8 N m
+// on a Tabrel's) move the stylus at kFullScaleStylusSpeed at a reach of the model's two link
+// lengths: 0.033 N m s/rad on a Kestal, 0.09 to 0.12 on a Tabrel.
+double DrivenJointDamping(const Motor& m, double reduction, double reachMetres)
+{
+    const double torquePerAmp = (1.0 / (m.dacPerTorque * 1000.0)) / m.ampsPerCount;
+    const double backEmf =
+        torquePerAmp * torquePerAmp / m.windingResistance / (reduction * reduction);
+    const double fullScaleTorque = 32768.0 / (m.dacPerTorque * 1000.0 * reduction);
+    const double fullScaleJointSpeed = kFullScaleStylusSpeed / reachMetres;
+    return std::max(backEmf, fullScaleTorque / fullScaleJointSpeed);
+}
+
 // A base joint: driven, encoder on the motor, reading 0 where the arm rests at power-up.
+// `reach` is the model's two link lengths in metres (those of the library's default
+// records: 2 x 139.7 mm, the Tabrel's 2 x 133.35 mm).
 ArmJointParameters BaseJoint(int countsPerTurn, double reduction, int encoderSign,
-                             const Motor& motor)
+                             const Motor& motor, double reach)
 {
     ArmJointParameters j;
     j.countsPerTurn = countsPerTurn;
@@ -66,12 +108,19 @@ ArmJointParameters BaseJoint(int countsPerTurn, double reduction, int encoderSig
     j.encoderSign = encoderSign;
     j.zeroAtPowerUp = true;
     j.markCount = 0;
+    j.damping = DrivenJointDamping(motor, reduction, reach);
     // A drum moves about a tenth of a radian per 1000 counts; the stops of the default arm
-    // are stiff enough for that.
+    // are stiff enough for that. Critically damped against the joint's inertia, the arm
+    // comes to rest on a stop instead of rebounding from it.
     j.stopStiffness = 40.0;
+    j.stopDamping = 2.0 * std::sqrt(j.stopStiffness * j.inertia);
     SetMotor(j, motor);
     return j;
 }
+
+// Link lengths L1 + L2 of the models' records, m.
+constexpr double kReach139 = 2 * 0.1397;
+constexpr double kReachTabrel = 2 * 0.13335;
 
 // A sensed gimbal joint, absolute: it reads countAtZero at angle 0.
 ArmJointParameters GimbalJoint(int countsPerTurn, int32_t countAtZero)
@@ -142,10 +191,12 @@ ArmParameters Tabrel(int revision)
     const CountRange base[3] = {{-11300, 11200}, {-16500, -100}, {-10000, 6300}};
     // The encoder test drives Y to 0 before its stages, and X a few counts past its range.
     const int32_t reach[3] = {-11305, 0, -10005};
+    // The encoder test's stage targets.
+    const CountRange targets[3] = {{-11305, 11100}, {-16505, 0}, {-10005, 6000}};
     for (int j = 0; j < 3; ++j)
     {
-        p.joints[j] = BaseJoint(4096, reduction[j], -1, kMotor7);
-        SetStops(p.joints[j], base[j], reach[j]);
+        p.joints[j] = BaseJoint(4096, reduction[j], -1, kMotor7, kReachTabrel);
+        SetStops(p.joints[j], base[j], reach[j], targets[j]);
     }
     const CountRange gimbal[3] = {{400, 3600}, {1500, 3000}, {400, 3900}};
     for (int k = 0; k < 3; ++k)
@@ -169,13 +220,15 @@ ArmParameters Kestal()
     const CountRange base[3] = {{-2350, 2238}, {-3750, -100}, {-450, 2200}};
     // The encoder test's stages reach a few counts past the ranges, and Z up to 2500.
     const int32_t reach[3] = {-2355, -3755, 2500};
+    const CountRange targets[3] = {{-2355, 2243}, {-3755, -95}, {-455, 2500}};
     // The inkwell pose is the calibration's reference (X, Y, Z and gimbal words 1, 2).
     const int32_t inkwell[6] = {0, -659, -910, 2048, 2654, 2048};
     for (int j = 0; j < 3; ++j)
     {
-        p.joints[j] = BaseJoint(2048, reduction[j], -1, kMotor8);
+        p.joints[j] = BaseJoint(2048, reduction[j], -1, kMotor8, kReach139);
         SetStops(p.joints[j],
-                 {std::min(base[j].low, inkwell[j]), std::max(base[j].high, inkwell[j])}, reach[j]);
+                 {std::min(base[j].low, inkwell[j]), std::max(base[j].high, inkwell[j])}, reach[j],
+                 targets[j]);
     }
     const CountRange gimbal[3] = {{250, 3800}, {2895, 3800}, {600, 3500}};
     for (int k = 0; k < 3; ++k)
@@ -199,7 +252,7 @@ ArmParameters Zylith()
     const int32_t inkwell[6] = {0, -1781, 3132, 0, 500, 2048};
     for (int j = 0; j < 3; ++j)
     {
-        p.joints[j] = BaseJoint(4096, reduction[j], -1, kMotor7);
+        p.joints[j] = BaseJoint(4096, reduction[j], -1, kMotor7, kReach139);
         SetStops(p.joints[j], base[j], inkwell[j]);
     }
     const int counts[3] = {2000, 2000, 5174};
@@ -225,7 +278,7 @@ ArmParameters Vantor(bool sixDof)
     const int sign[3] = {1, -1, -1};
     for (int j = 0; j < 3; ++j)
     {
-        p.joints[j] = BaseJoint(4000, reduction[j], sign[j], kMotor20);
+        p.joints[j] = BaseJoint(4000, reduction[j], sign[j], kMotor20, kReach139);
         SetStops(p.joints[j], {-8000, 8000}, 0);
     }
     for (int k = 0; k < 3; ++k)
@@ -257,7 +310,7 @@ ArmParameters Brantel()
     const int sign[2] = {-1, 1};
     for (int j = 0; j < 2; ++j)
     {
-        p.joints[j] = BaseJoint(2000, 1.0 / 57, sign[j], kBrantelMotor);
+        p.joints[j] = BaseJoint(2000, 1.0 / 57, sign[j], kBrantelMotor, kReach139);
         SetStops(p.joints[j], {-8000, 8000}, 0);
     }
     p.inkwellPose[0] = 1e9;

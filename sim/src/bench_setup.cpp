@@ -19,6 +19,35 @@ bool Real(const std::string& text, double& out)
     return ec == std::errc() && p == end && std::isfinite(out) && out >= 0.0;
 }
 
+// One value for the three base joints, or three separated by commas (X, Y, Z).
+bool BaseJointReals(const std::string& text, double out[3])
+{
+    std::string parts[3];
+    int n = 0;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t comma = text.find(',', start);
+        if (n == 3)
+            return false;
+        std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t first = part.find_first_not_of(" \t");
+        const size_t last = part.find_last_not_of(" \t");
+        parts[n++] =
+            first == std::string::npos ? std::string() : part.substr(first, last - first + 1);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (n != 1 && n != 3)
+        return false;
+    for (int j = 0; j < 3; ++j)
+        if (!Real(parts[n == 1 ? 0 : j], out[j]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int64_t BoardClockKnobs::JitterNanoseconds(uint64_t tick) const
@@ -46,7 +75,6 @@ bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareK
             error = std::to_string(k.line) + ": " + what;
             return false;
         };
-        double value = 0.0;
         uint64_t n = 0;
         if (k.key == "script")
         {
@@ -59,14 +87,15 @@ bool BenchSetupFor(int model, int revision, const std::vector<SimulatedHardwareK
         }
         else if (k.key == "breakaway" || k.key == "slip_torque" || k.key == "slip_rate")
         {
-            if (!Real(k.value, value))
-                return bad(k.key + " must be a number, 0 or more");
+            double values[3];
+            if (!BaseJointReals(k.value, values))
+                return bad(k.key + " must be a number, 0 or more, or three of them for X, Y and Z");
             for (int j = 0; j < 3; ++j)
             {
                 ArmJointParameters& joint = setup.arm.joints[j];
                 (k.key == "breakaway"     ? joint.breakawayTorque
                  : k.key == "slip_torque" ? joint.slipTorque
-                                          : joint.slipRate) = value;
+                                          : joint.slipRate) = values[j];
             }
         }
         else if (k.key == "clock_jitter_us")

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -235,4 +236,57 @@ TEST(ArmPresets, KestalGimbalValuesOnTheLanComeBackThroughTheLibrarysScale)
         const double back = 6.6 * (4125 - raw); // the library's rescaling
         EXPECT_NEAR(back, analog, 3.3) << analog;
     }
+}
+
+// A free base joint under a page's drive runs at a bounded speed, yet fast enough that the
+// pages' rest check (5 counts in a 1 ms step) sees it move, and comes to rest on its stop
+// instead of rebounding from it; a hand's push still throws it past the library's limit.
+TEST(ArmPresets, ABaseJointDrivenIntoItsStopIsBoundedInSpeedAndStaysThere)
+{
+    struct Case
+    {
+        int model;
+        double reach; // m, the records' L1 + L2
+    };
+    for (const Case c : {Case{kArmModelKestal, 0.2794}, Case{kArmModelTabrel, 0.2667},
+                         Case{kArmModelVantor, 0.2794}})
+        for (int j = 0; j < 3; ++j)
+        {
+            const std::string what =
+                "model " + std::to_string(c.model) + " joint " + std::to_string(j);
+            ArmModel arm(ArmParametersFor(c.model, 5));
+            arm.SetAmplifiersEnabled(true);
+            // A fifth of full scale, the capstan settle's smallest voltage.
+            arm.SetDacWord(j, static_cast<uint16_t>(kDacZeroWord - 2048 / 5));
+            // From one stop across the whole travel to the other.
+            const double stop = arm.Parameters().joints[j].upperStop;
+            arm.SetJointState(j, arm.Parameters().joints[j].lowerStop + 0.01);
+            double fastest = 0.0;
+            bool reached = false;
+            bool left = false;
+            for (int step = 0; step < 4000; ++step)
+            {
+                arm.Step(0.001);
+                fastest = std::max(fastest, std::fabs(arm.JointVelocity(j)));
+                reached = reached || arm.JointAngle(j) >= stop;
+                left = left || (reached && arm.JointAngle(j) < stop);
+            }
+            // A full-scale word would move the stylus at 4 m/s at full reach.
+            EXPECT_NEAR(fastest * c.reach, 4.0 / 5, 0.04) << what;
+            EXPECT_GT(fastest / arm.RadiansPerCount(j) * 0.001, 5.0) << what;
+            EXPECT_TRUE(reached) << what;
+            EXPECT_FALSE(left) << what << ": rebounds from its stop";
+            EXPECT_LT(std::fabs(arm.JointVelocity(j)), 1e-3) << what;
+
+            arm.SetDacWord(j, kDacZeroWord);
+            arm.SetJointState(j, stop - 0.01);
+            arm.SetExternalTorque(j, -kPushHandTorque);
+            double pushed = 0.0;
+            for (int step = 0; step < 300; ++step)
+            {
+                arm.Step(0.001);
+                pushed = std::max(pushed, std::fabs(arm.JointVelocity(j)));
+            }
+            EXPECT_GT(pushed * c.reach, 1.2) << what << ": a push";
+        }
 }

@@ -198,9 +198,21 @@ TEST(BenchSetup, DescriptionKeysSetTheKnobsAndLoadTheScript)
     EXPECT_TRUE(sim::IsSimulatedBenchKey("script"));
     EXPECT_FALSE(sim::IsSimulatedBenchKey("serial"));
 
-    EXPECT_FALSE(
-        BenchSetupFor(kArmModelTabrel, 5, {{"breakaway", "-1", 4}}, dir.string(), setup, error));
-    EXPECT_EQ(error, "4: breakaway must be a number, 0 or more");
+    // One joint alone: a value for each of X, Y and Z.
+    ASSERT_TRUE(BenchSetupFor(kArmModelTabrel, 5, {{"slip_torque", "0, 0.4 ,0", 4}}, dir.string(),
+                              setup, error))
+        << error;
+    EXPECT_EQ(setup.arm.joints[0].slipTorque, 0.0);
+    EXPECT_EQ(setup.arm.joints[1].slipTorque, 0.4);
+    EXPECT_EQ(setup.arm.joints[2].slipTorque, 0.0);
+    for (const char* bad : {"-1", "0.1, 0.2", "1, 2, 3, 4", "0.1,,0.2", "0.1, x, 0"})
+    {
+        EXPECT_FALSE(
+            BenchSetupFor(kArmModelTabrel, 5, {{"breakaway", bad, 4}}, dir.string(), setup, error))
+            << bad;
+        EXPECT_EQ(error,
+                  "4: breakaway must be a number, 0 or more, or three of them for X, Y and Z");
+    }
     EXPECT_FALSE(BenchSetupFor(kArmModelTabrel, 5, {{"script", "missing.script", 3}}, dir.string(),
                                setup, error));
     EXPECT_EQ(error, "3: " + (dir / "missing.script").string() + ": cannot be read");

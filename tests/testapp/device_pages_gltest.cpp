@@ -169,7 +169,11 @@ private slots:
         const QString hardware = m_Hardware.path() + "/hardware.ini";
         std::ofstream(hardware.toStdString()) << "[epp]\nport = 1\nmodel = 1\n"
                                               << "[epp]\nport = 2\nmodel = 3\n"
-                                              << "[epp]\nport = 3\nmodel = 5\n";
+                                              << "[epp]\nport = 3\nmodel = 5\n"
+                                              << "[1394]\nserial = 4105\nmodel = 3\n"
+                                              << "revision = 5\ntext = VELGRIN Tabrel\n"
+                                              << "[1394]\nserial = 4200\nmodel = 3\n"
+                                              << "text = VELGRIN Tabrel\n";
         qputenv("VELGRIN_SIMULATED_HARDWARE", hardware.toLocal8Bit());
     }
     void init()
@@ -290,8 +294,9 @@ private slots:
         auto w = OpenArm();
         QVERIFY(w);
         const int h = w->deviceHandle;
-        if (is_calibration_supported(h) > 0 || is_velgrin_reset_supported(h) <= 0)
-            QSKIP("the simulated arm is not a reset-calibration model");
+        // The bench's arm is a Vantor, which calibrates by a reset.
+        QVERIFY(is_calibration_supported(h) <= 0);
+        QVERIFY(is_velgrin_reset_supported(h) > 0);
         ShowTab(*w, "Calibrate");
         QVERIFY(w->servoLoopRunning());
         const QString hints = w->form.calibrate_textbrowser2->toPlainText();
@@ -371,10 +376,23 @@ private slots:
     }
 
     // The Tabrel finds its index marks while the arm is swept; the page applies the offsets
-    // through the tick, and the details page shows the marks that the report then lists.
+    // through the tick, and the details page shows the marks that the report then lists. On
+    // the parallel port the boards report revision 2; on IEEE 1394 the board of revision 5
+    // and one described without a revision (200, which it reports as 8), all three-flag arms.
+    void tabrelCalibratesWhenSweptAndShowsItsIndexMarks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("EPP") << "CardType=EPP\nChannel=0\nEPPDevice=2\n";
+        QTest::newRow("IEEE 1394, revision 5") << "CardType=1394\n1394SerialNumber=4105\n";
+        QTest::newRow("IEEE 1394, default revision") << "CardType=1394\n1394SerialNumber=4200\n";
+    }
     void tabrelCalibratesWhenSweptAndShowsItsIndexMarks()
     {
-        Bench(2, "P");
+        QFETCH(QString, link);
+        std::ofstream(QString(m_Config + "/" + kArm + ".config").toStdString())
+            << "ModelType=P\nL1=133.35\nL2=133.35\nReduction1=0.052297\n"
+               "Reduction2=0.0671641\nReduction3=0.07399\n"
+            << link.toStdString();
         auto w = OpenArm("bench-A");
         QVERIFY(w);
         QCOMPARE(w->form.velgrinModel_lineedit->toPlainText(), QString("VELGRIN Tabrel"));
@@ -396,25 +414,18 @@ private slots:
             get_encoder_values(w->deviceHandle, c);
             int st = 0;
             get_calibration_status(w->deviceHandle, &st);
-            const QString state = QString("counts %1 %2 %3 status %4 flags %5 %6 %7 forces %8")
-                                      .arg(c[0])
-                                      .arg(c[1])
-                                      .arg(c[2])
-                                      .arg(st)
-                                      .arg(w->calibrationCopy.axes[0].flagCount)
-                                      .arg(w->calibrationCopy.axes[1].flagCount)
-                                      .arg(w->calibrationCopy.axes[2].flagCount)
-                                      .arg(is_velgrin_forces_enabled(w->deviceHandle));
-            // Known open case: the offsets were applied (status below 16) before every mark
-            // the revision's rule asks for was recorded, after which the library dropped the
-            // forces and the sweep stalled. The page then rightly never reports done.
-            if (st >= 0 && st < kCalibrationChangePending)
-                QSKIP(qPrintable("offsets applied before every mark was seen: " + state));
-            // On a loaded machine a stalled tick can trip the library's velocity check, which
-            // drops the forces; the sweep then cannot move the arm to the remaining marks.
-            if (is_velgrin_forces_enabled(w->deviceHandle) == 0)
-                QSKIP(qPrintable("the library dropped the forces during the sweep: " + state));
-            QFAIL(qPrintable(state));
+            QFAIL(qPrintable(QString("no CALIBRATION DONE: counts %1 %2 %3, calibration status "
+                                     "%4, flags %5 %6 %7, forces %8, device status %9, errors: %10")
+                                 .arg(c[0])
+                                 .arg(c[1])
+                                 .arg(c[2])
+                                 .arg(st)
+                                 .arg(w->calibrationCopy.axes[0].flagCount)
+                                 .arg(w->calibrationCopy.axes[1].flagCount)
+                                 .arg(w->calibrationCopy.axes[2].flagCount)
+                                 .arg(is_velgrin_forces_enabled(w->deviceHandle))
+                                 .arg(velgrin_status(w->deviceHandle))
+                                 .arg(w->form.error_browser->toPlainText())));
         }
         StopSweep(*w);
         QVERIFY(!w->calibrateTimer->isActive());

@@ -1,6 +1,6 @@
 // The "Encoder Test" page on a simulated Kestal: START hands the controller to the servo
-// tick, STOP and leaving the tab take it back, an abort is explained, and a model without a
-// controller cannot start.
+// tick, which walks the arm through its stages in order, STOP and leaving the tab take it
+// back, an abort is explained, and a model without a controller cannot start.
 #include "page_bench.h"
 
 class EncoderPageTest : public QObject
@@ -22,10 +22,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
         QVERIFY(!w->form.runEncoderTest_button->isEnabled());
         QVERIFY(w->form.stopEncoderTest_button->isEnabled());
-        // The tick reads the encoders for the controller on its path.
+        // The controller walks the arm through its stages one after the other: the first
+        // four here (the whole cycle is the page verdict tests'), with nothing stopping it.
         QTRY_VERIFY_WITH_TIMEOUT(PageBench::MailboxEmpty(*w), 10000);
-        QVERIFY(w->pageState->laws.encoderRunning() ||
-                !w->form.encoderTest_debug->toPlainText().isEmpty());
+        QList<int> stages{w->pageState->laws.encoderStage()};
+        const bool walked = QTest::qWaitFor(
+            [&]
+            {
+                const int stage = w->pageState->laws.encoderStage();
+                if (stage != stages.back())
+                    stages << stage;
+                return stage >= 4 || !w->pageState->laws.encoderRunning();
+            },
+            60000);
+        QString seen;
+        for (int stage : stages)
+            seen += QString(" %1").arg(stage);
+        QVERIFY2(walked && w->pageState->laws.encoderRunning(),
+                 qPrintable("stages" + seen + "; " + w->form.encoderTest_debug->toPlainText()));
+        for (int i = 1; i < stages.size(); ++i)
+            QVERIFY2(stages[i] == stages[i - 1] + 1, qPrintable("stages" + seen));
+        QVERIFY(w->form.encoderTest_debug->toPlainText().isEmpty());
 
         w->form.stopEncoderTest_button->click();
         QVERIFY(!w->dispatcher().flags.encoderTestActive.load());

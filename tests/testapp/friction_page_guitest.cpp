@@ -1,6 +1,6 @@
 // The Kestal's "Test Friction" and "Test Capstan" pages against the simulated arm: whole runs
-// from START to the result in the test results, a run stopped by leaving its tab, and both
-// pages refused for another model. The runs step on 1 ms timers for some seconds each.
+// from START to a healthy arm's PASS on every axis, a run stopped by leaving its tab, and
+// both pages refused for another model. The runs step on 1 ms timers for some seconds each.
 #include "page_bench.h"
 
 namespace
@@ -23,12 +23,19 @@ void CapstanRun(PageBench& bench)
     QVERIFY(!w->dispatcher().flags.capstanRefActive.load());
     QVERIFY(!w->dispatcher().flags.capstanVerifyActive.load());
     QVERIFY(w->testResults->capstanMeasured);
-    // Each result button shows the axis's result as stored.
+    // A healthy arm settles on its stops at the same counts both times: every axis passes,
+    // and its button says so.
     QPushButton* const buttons[3] = {w->form.x_capstan_result, w->form.y_capstan_result,
                                      w->form.z_capstan_result};
     for (int axis = 0; axis < 3; ++axis)
-        QCOMPARE(buttons[axis]->text(),
-                 QString(w->testResults->capstanPass[axis] ? "PASS" : "FAIL"));
+    {
+        QVERIFY2(w->testResults->capstanPass[axis],
+                 qPrintable(QString("axis %1: the rests differ by %2 counts; %3")
+                                .arg(axis)
+                                .arg(w->testResults->capstanEncoderChange[axis])
+                                .arg(w->form.error_browser->toPlainText())));
+        QCOMPARE(buttons[axis]->text(), QString("PASS"));
+    }
 }
 
 } // namespace
@@ -96,7 +103,7 @@ private slots:
         QCOMPARE(w->form.x_friction_result->text(), QString("PASS"));
     }
 
-    void aCapstanRunStoresItsResult()
+    void aCapstanRunPassesEveryAxisOfAHealthyArm()
     {
         PageBench bench;
         CapstanRun(bench);

@@ -40,7 +40,7 @@ struct ArmJointParameters
     double lowerStop = -1.5;          // rad
     double upperStop = 1.5;           // rad
     double stopStiffness = 40.0;      // N m/rad past a stop
-    double stopDamping = 0.2;         // N m s/rad past a stop, against moving further in
+    double stopDamping = 0.2;         // N m s/rad past a stop, against motion either way
     double torquePerCount = 0.0002;   // N m per DAC count away from zero; 0 = no motor
     double ampsPerCount = 3.0 / 2048; // motor current per DAC count
     int countsPerTurn = 4000;         // encoder counts per revolution of the motor

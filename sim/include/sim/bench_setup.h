@@ -7,6 +7,7 @@
 //     breakaway = 0.02           # N m a resting base joint needs before it moves
 //     slip_torque = 0.3          # N m of motor torque into a stop beyond which the capstan
 //     slip_rate = 2000           #   slips, and the counts per second its encoder runs on
+//     breakaway = 0, 0.2, 0      # the three: one value for X, Y and Z, or one each
 //     clock_jitter_us = 50       # the board's servo clock is late by up to this much
 //     drop_every = 100           # every Nth tick of the clock is lost (0: none)
 //     clock_seed = 7             # seeds the jitter; one seed gives one sequence
