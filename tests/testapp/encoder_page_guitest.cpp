@@ -38,8 +38,12 @@ private slots:
         QString seen;
         for (int stage : stages)
             seen += QString(" %1").arg(stage);
-        QVERIFY2(walked && w->pageState->laws.encoderRunning(),
-                 qPrintable("stages" + seen + "; " + w->form.encoderTest_debug->toPlainText()));
+        // The page shows an abort on its next watch; the state it reached is read here.
+        const bool running = w->pageState->laws.encoderRunning();
+        const std::string aborted = encoderAbortText(w->pageState->laws.takeEncoderAbort());
+        QVERIFY2(walked && running,
+                 qPrintable("stages" + seen + "; " + QString::fromStdString(aborted) + "; " +
+                            w->form.encoderTest_debug->toPlainText()));
         for (int i = 1; i < stages.size(); ++i)
             QVERIFY2(stages[i] == stages[i - 1] + 1, qPrintable("stages" + seen));
         QVERIFY(w->form.encoderTest_debug->toPlainText().isEmpty());
