@@ -25,6 +25,8 @@ private slots:
         PageBench bench;
         auto w = bench.Open("Bench Kestal", "bench-A");
         QVERIFY(w);
+        // The board's status reads healthy only once a packet of it has arrived.
+        QVERIFY(PageBench::Ticked(*w));
         QVERIFY(PageBench::Enter(*w, "Cycle Amps"));
         QCOMPARE(w->form.amp_status_button->text(), QString("NULL"));
         QVERIFY(w->cycleAmpsTimer->isActive());

@@ -17,6 +17,7 @@ private slots:
         QVERIFY(w->form.runEncoderTest_button->isEnabled());
         QVERIFY(!w->form.stopEncoderTest_button->isEnabled());
 
+        QVERIFY(PageBench::Ticked(*w));
         w->form.runEncoderTest_button->click();
         // The flag rises once the tick has turned forces on.
         QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
@@ -62,6 +63,7 @@ private slots:
         auto w = bench.Open("Bench Kestal", "bench-B");
         QVERIFY(w);
         QVERIFY(PageBench::Enter(*w, "Encoder Test"));
+        QVERIFY(PageBench::Ticked(*w));
         w->form.runEncoderTest_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
         QVERIFY(w->pageState->encoderWatchTimer->isActive());
@@ -77,6 +79,7 @@ private slots:
         auto w = bench.Open("Bench Kestal", "bench-B");
         QVERIFY(w);
         QVERIFY(PageBench::Enter(*w, "Encoder Test"));
+        QVERIFY(PageBench::Ticked(*w));
         w->form.runEncoderTest_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(w->dispatcher().flags.encoderTestActive.load(), 10000);
         // The tick gives the controller back; one step by hand, far from the setpoint.

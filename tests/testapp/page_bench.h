@@ -8,6 +8,8 @@
 
 #include "config/access_code.h"
 
+#include <VelgrinIoLib42/VelgrinIoLib42.h>
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +87,21 @@ public:
                 return true;
             }
         return false;
+    }
+
+    // The servo loop has brought the device's first readings: a page that reads the arm when
+    // it starts (as an operator would, on a device that has been running) reads the arm, not
+    // the zeros of a device no tick has updated yet.
+    static bool Ticked(qtVelgrinTest& w)
+    {
+        return QTest::qWaitFor(
+            [&]
+            {
+                long counts[6] = {};
+                return get_encoder_values(w.deviceHandle, counts) == 0 &&
+                       (counts[0] != 0 || counts[1] != 0 || counts[2] != 0);
+            },
+            10000);
     }
 
     // Every device request queued so far has run in a tick.
