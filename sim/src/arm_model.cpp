@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace sim
@@ -218,11 +219,18 @@ double ArmModel::RadiansPerCount(int joint) const
     return 2.0 * std::numbers::pi * p.reduction / p.countsPerTurn;
 }
 
+// Well inside int64_t, and far beyond any count a joint's travel gives.
+constexpr double kCountLimit = 1e15;
+
 int64_t ArmModel::RawCount(int joint) const
 {
     const ArmJointParameters& p = m_Parameters.joints[joint];
     const double counts = p.encoderSign * m_Joints[joint].angle / RadiansPerCount(joint);
-    return static_cast<int64_t>(std::floor(counts + m_Joints[joint].slip)) + p.countAtZero;
+    // A script can throw the arm to any finite angle; the counter saturates far beyond any
+    // encoder's travel instead of overflowing.
+    const double raw =
+        std::clamp(std::floor(counts + m_Joints[joint].slip), -kCountLimit, kCountLimit);
+    return static_cast<int64_t>(raw) + p.countAtZero;
 }
 
 int32_t ArmModel::FrameCount(int joint) const
@@ -231,7 +239,10 @@ int32_t ArmModel::FrameCount(int joint) const
         return 0;
     const ArmJointParameters& p = m_Parameters.joints[joint];
     const double counts = p.encoderSign * m_Joints[joint].angle / RadiansPerCount(joint);
-    return static_cast<int32_t>(std::floor(counts)) + p.countAtZero;
+    const int64_t frame =
+        static_cast<int64_t>(std::clamp(std::floor(counts), -kCountLimit, kCountLimit)) +
+        p.countAtZero;
+    return static_cast<int32_t>(std::clamp<int64_t>(frame, INT32_MIN, INT32_MAX));
 }
 
 uint16_t ArmModel::GimbalWord(int k) const

@@ -215,6 +215,15 @@ TEST(ArmModel, EncodersCountWholeStepsAndWrapAt16Bits)
     EXPECT_EQ(arm.EncoderCount(0), 1);
     arm.SetJointState(0, 189.9 * perCount);
     EXPECT_EQ(arm.EncoderCount(0), 65535);
+
+    // A script may throw the arm to any finite angle: the frame count saturates instead of
+    // overflowing (the sanitizer builds trap the overflow).
+    for (const double angle : {1e300, -1e300})
+    {
+        arm.SetJointState(0, angle);
+        EXPECT_EQ(arm.FrameCount(0), angle > 0 ? INT32_MAX : INT32_MIN) << angle;
+        (void)arm.EncoderCount(0);
+    }
 }
 
 TEST(ArmModel, SwitchAndFaultBits)
