@@ -688,6 +688,11 @@ TEST_F(Calibration, AKestalCalibratesInItsInkwell)
 
 // ---- the encoder test
 
+// The whole stage walk is a closed loop that needs its ticks on time: under ThreadSanitizer a
+// tick runs several times slower, a fifth of them come late, and a late tick's derivative
+// kick takes the controller past its output limit, as it would on a real arm. That build
+// checks the controller's path for races in the encoder page's GUI test instead.
+#if !defined(__SANITIZE_THREAD__)
 TEST_F(PageBench, TheKestalsEncoderTestWalksItsStagesInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(Open(BoardDescription{}));
@@ -724,6 +729,7 @@ TEST_F(PageBench, TheKestalsEncoderTestWalksItsStagesInOrder)
     const std::vector<int32_t> order{0, 1, 2, 3, 4, 5, 6, 7, 8, 1};
     EXPECT_EQ(stages, order) << "stages" << seen.str();
 }
+#endif
 
 // ---- the read-encoder ranges
 
